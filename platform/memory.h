@@ -1,0 +1,61 @@
+// Large memory areas straight from the operating system.
+//
+// The programs take their big buffers (text, node blocks, tables) as zero-filled,
+// page-aligned mappings, never from the heap, so their cost is visible and their
+// alignment guaranteed. Owners are move-only RAII objects: a run releases what it
+// took when it ends, which lets tests and fuzzers run many runs in one process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+constexpr std::size_t pageSize = 4096;
+
+// A committed, zero-filled, page-aligned read-write area.
+class MappedArea {
+  public:
+    MappedArea() = default;
+    // Maps `bytes` (rounded up to whole pages); check ok() for success.
+    explicit MappedArea(std::size_t bytes);
+    ~MappedArea();
+    MappedArea(MappedArea&& other) noexcept;
+    MappedArea& operator=(MappedArea&& other) noexcept;
+    MappedArea(const MappedArea&) = delete;
+    MappedArea& operator=(const MappedArea&) = delete;
+
+    bool ok() const { return data_ != nullptr; }
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::uint8_t* data_ = nullptr; // start of the mapping, nullptr when none
+    std::size_t size_ = 0;         // mapped bytes, a multiple of pageSize
+};
+
+// An address range reserved without memory behind it; parts of it are committed
+// on demand. Lets 32-bit offsets name places in one region on a 64-bit machine.
+class ReservedRegion {
+  public:
+    ReservedRegion() = default;
+    explicit ReservedRegion(std::size_t bytes);
+    ~ReservedRegion();
+    ReservedRegion(ReservedRegion&& other) noexcept;
+    ReservedRegion& operator=(ReservedRegion&& other) noexcept;
+    ReservedRegion(const ReservedRegion&) = delete;
+    ReservedRegion& operator=(const ReservedRegion&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    std::uint8_t* base() const { return base_; }
+    std::size_t size() const { return size_; }
+    // Makes [offset, offset + bytes) readable, writable and zero-filled.
+    // Both must be page multiples inside the region; false when the system refuses.
+    bool commit(std::size_t offset, std::size_t bytes);
+
+  private:
+    std::uint8_t* base_ = nullptr; // start of the reservation, nullptr when none
+    std::size_t size_ = 0;         // reserved bytes
+};
+
+} // namespace platform

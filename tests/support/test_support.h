@@ -1,0 +1,48 @@
+// Shared helpers for tests: a scratch directory that cleans up after itself,
+// running a real program and capturing what it prints, and small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp folder, removed with its content.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+struct RunResult {
+    int exitStatus = -1;   // the exit status as the shell sees it (0..255), -1 when killed
+    std::string output;    // everything written to standard output
+    std::string errors;    // everything written to standard error
+};
+
+// Runs `program` with `args` in `workDir`, standard input from /dev/null.
+RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& workDir);
+
+// Path of a built program, e.g. program("zem").
+fs::path program(const std::string& name);
+// Path of a corpus file, e.g. corpusFile("alice29.txt").
+fs::path corpusFile(const std::string& name);
+
+std::vector<std::uint8_t> readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes);
+void writeFile(const fs::path& path, const std::string& text);
+std::vector<std::uint8_t> bytesOf(const std::string& text);
+
+} // namespace testsupport
