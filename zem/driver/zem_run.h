@@ -1,0 +1,86 @@
+// One compression or decompression run of zem, as a library.
+//
+// ZemRun owns everything a run needs (the address region with the text and the
+// context tree, the estimator's working state, the secondary estimation stages,
+// the coder) and releases it when destroyed, so tests, fuzzers and the tuner can
+// run many runs in one process. The command-line program is a thin driver over
+// it: it opens files, prints messages and calls encode or decode.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace zem {
+
+struct TunedTables;
+
+// The three model settings that a compressed file stores in its header.
+struct Settings {
+    std::int32_t levelLimit = 257;  // model order + 1, 0..2048
+    std::int32_t blockBudget = 1024; // 1 MB blocks the node pool may obtain, 1..2047
+    std::int32_t sseDepth = 5;       // ranks coded through a secondary estimation stage, 0..255
+};
+
+enum class RunStatus {
+    ok,
+    notEnoughMemory, // text buffer, tables or stages could not be obtained
+    blockRefused,    // the system refused a 1 MB block of the node pool
+    damaged,         // the compressed input is not something the encoder made
+    tooLarge,        // the source holds 2^31 bytes or more
+    readFailed,      // the source could not be read completely
+};
+
+// Figures shown by the progress line and the report.
+struct RunFigures {
+    std::uint32_t textLength = 0;    // N, the uncompressed length
+    std::uint64_t codedPosition = 0; // compressed bytes written (encode) or consumed (decode)
+    std::uint32_t pagesInUse = 0;    // 4 KB pages handed to node size classes
+};
+
+// Calls the passes make into the driver; any of them may be empty.
+struct PassHooks {
+    // Before the byte at position p is coded, for every p (1 <= p < N) with p % 512 == 0.
+    std::function<void(std::uint32_t p)> progressStep;
+    // As soon as the last byte is coded, before the coder's final flush.
+    std::function<void()> passEnd;
+};
+
+class ZemRun {
+  public:
+    // `tables` must outlive the run; nullptr selects the program's compiled-in tables.
+    explicit ZemRun(const TunedTables* tables = nullptr);
+    ~ZemRun();
+    ZemRun(const ZemRun&) = delete;
+    ZemRun& operator=(const ZemRun&) = delete;
+
+    // Compresses `length` bytes read from `source` into `coded` (header included).
+    RunStatus encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,
+                           std::vector<std::uint8_t>& coded, const PassHooks& hooks = {});
+    // Compresses bytes already in memory.
+    RunStatus encode(std::span<const std::uint8_t> source, const Settings& settings,
+                     std::vector<std::uint8_t>& coded, const PassHooks& hooks = {});
+    // Decompresses a whole compressed file; on ok, text() holds the result.
+    // The settings stored in the file replace the given ones.
+    RunStatus decode(std::span<const std::uint8_t> coded, const Settings& settings,
+                     const PassHooks& hooks = {});
+
+    // The uncompressed text of the run (the source, or what was decoded).
+    std::span<const std::uint8_t> text() const;
+    RunFigures figures() const;
+    // Bytes held by nodes on the pool's free lists (for the report).
+    std::uint32_t freeNodeBytes() const;
+    // The settings as stored in the header (levelLimit raised from 0 to 1, the budget
+    // less the block taken by the model start).
+    Settings storedSettings() const;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace zem
