@@ -20,7 +20,7 @@ struct TunedTables;
 
 // The three model settings that a compressed file stores in its header.
 struct Settings {
-    std::int32_t levelLimit = 257;  // model order + 1, 0..2048
+    std::int32_t levelLimit = 257;   // model order + 1, 0..2048
     std::int32_t blockBudget = 1024; // 1 MB blocks the node pool may obtain, 1..2047
     std::int32_t sseDepth = 5;       // ranks coded through a secondary estimation stage, 0..255
 };

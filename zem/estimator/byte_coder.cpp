@@ -1,0 +1,201 @@
+// Front phase, list phase, shares and the model update for one byte.
+//
+// Shares carry a guard for float roundings that could make the remaining masses
+// exceed what is left: x is clamped to [0, 1], every size is at least 1 and every
+// upper end leaves one unit for each later candidate, so no upper end passes the
+// coder's total. Balanced masses never reach the guard, so ordinary bytes are
+// coded as without it; encoder and decoder apply it alike.
+#include "zem/estimator/byte_coder.h"
+
+#include "zem/model/context_node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zem {
+namespace {
+
+// Running state of the shares of one byte.
+struct Shares {
+    std::int32_t scaleLeft = startingScale; // scale still to give through stages
+    double massLeft = 0;                    // model mass of the candidates not yet tried
+    double directRatio = 0;                 // scale per unit of mass for the direct ranks
+    std::uint32_t upper = 0;                // upper end b of the shares given so far
+    std::uint32_t size = 0;                 // size of the last share
+};
+
+class ByteCoding {
+  public:
+    ByteCoding(Estimator& est, ContextModel& model) : est_(est), model_(model), lw_(est.weights) {}
+
+    // Gives the candidate of rank r (mass q, highest level h) its interval
+    // [upper - size, upper).
+    void share(int r, double q, int h, int c) {
+        std::uint32_t size;
+        if (r < est_.sseDepth) {
+            float x = float(q / s_.massLeft);
+            if (!(x >= 0.0f)) x = 0.0f;
+            if (x > 1.0f) x = 1.0f;
+            double p = lookup(est_.stages.stage[std::size_t(r)], model_, h + 1, lw_.levels, x, c);
+            s_.massLeft = s_.massLeft - q;
+            auto given = static_cast<std::int32_t>(std::nearbyint(p * double(s_.scaleLeft)));
+            s_.scaleLeft -= given;
+            size = std::uint32_t(given) + 1;
+            stagesUsed_ = r + 1;
+        } else {
+            if (r == est_.sseDepth) {
+                s_.directRatio = s_.massLeft > 0.0 ? double(s_.scaleLeft) / s_.massLeft : 0.0;
+            }
+            double v = q * s_.directRatio;
+            if (!(v >= 0.0)) v = 0.0;
+            if (v > double(coderTotal)) v = double(coderTotal);
+            size = std::uint32_t(std::nearbyint(v)) + 1;
+        }
+        const std::uint32_t cap = coderTotal - std::uint32_t(maxCandidates - 1 - r) - s_.upper;
+        if (size > cap) size = cap;
+        s_.upper += size;
+        s_.size = size;
+    }
+
+    // Front-form mass of the top node's entry r; also copies the value's count at
+    // every level into levelCounts (0 where a level lacks it).
+    double frontMass(int r, int c) {
+        const int n = lw_.levels;
+        const int top = n - 1;
+        float* counts = est_.levelCounts;
+        const float topCount = node::countAt(lw_.node[std::size_t(top)], r);
+        counts[std::size_t(top) * 256 + std::size_t(c)] = topCount;
+        est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
+        double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
+        for (int l = 0; l < top; ++l) {
+            const std::uint8_t* nd = lw_.node[std::size_t(l)];
+            const int k = lw_.entryCount[std::size_t(l)];
+            const int d = findSymbol(nd, k, c);
+            const float x = d < k ? node::countAt(nd, d) : 0.0f;
+            counts[std::size_t(l) * 256 + std::size_t(c)] = x;
+            sum = sum + double(x) * double(lw_.levelWeight[std::size_t(l)]);
+        }
+        return sum + lw_.spreadTotal;
+    }
+
+    // Builds the candidate list from every level, highest first; returns its length.
+    int buildList() {
+        const int n = lw_.levels;
+        est_.topLevelOf.fill(-1);
+        float* counts = est_.levelCounts;
+        // Once the budget is spent a value can be held above a level that lacks it;
+        // its cell there must read 0, never a count left by an earlier byte.
+        const bool inclusionMayFail = model_.pool.blockBudget == 0;
+        int length = 0;
+        for (int l = n - 1; l >= 0; --l) {
+            float* row = counts + std::size_t(l) * 256;
+            if (inclusionMayFail) {
+                for (int i = 0; i < length; ++i) row[est_.candidates[std::size_t(i)]] = 0.0f;
+            }
+            const std::uint8_t* nd = lw_.node[std::size_t(l)];
+            const int k = lw_.entryCount[std::size_t(l)];
+            for (int i = 0; i < k; ++i) {
+                const int v = node::symbolAt(nd, i);
+                row[v] = node::countAt(nd, i);
+                if (est_.topLevelOf[std::size_t(v)] == -1) {
+                    est_.candidates[std::size_t(length++)] = std::uint8_t(v);
+                    est_.topLevelOf[std::size_t(v)] = std::int16_t(l);
+                }
+            }
+        }
+        return length;
+    }
+
+    // Appends every value no level holds, in increasing order.
+    int appendUnheld(int length) {
+        for (int v = 0; v < 256; ++v) {
+            if (est_.topLevelOf[std::size_t(v)] == -1)
+                est_.candidates[std::size_t(length++)] = std::uint8_t(v);
+        }
+        return length;
+    }
+
+    double listMass(int c, int h) const {
+        const float* counts = est_.levelCounts;
+        double sum = 0.0;
+        for (int l = 0; l <= h; ++l) {
+            sum = sum + double(lw_.levelWeight[std::size_t(l)]) *
+                            double(counts[std::size_t(l) * 256 + std::size_t(c)]);
+        }
+        return double(lw_.spreadSum(h)) + sum;
+    }
+
+    // Tries candidates in rank order until `isTheByte(c, upper)` accepts one;
+    // returns it, or -1 when all 256 were tried without success.
+    template <class Accept> int findByte(std::uint32_t pos, Accept isTheByte) {
+        prepareWeights(lw_, model_, *est_.tables, est_.reciprocals.value.data(), pos);
+        s_ = Shares{};
+        s_.massLeft = lw_.totalMass;
+        const int n = lw_.levels;
+        const int frontCount = std::min(lw_.entryCount[std::size_t(n - 1)], frontEntries);
+        for (int r = 0; r < frontCount; ++r) {
+            const int c = node::symbolAt(lw_.node[std::size_t(n - 1)], r);
+            share(r, frontMass(r, c), n - 1, c);
+            if (isTheByte(c, s_.upper, s_.size)) return c;
+        }
+        int length = buildList();
+        bool appended = false;
+        for (int r = frontCount; r < maxCandidates; ++r) {
+            if (r == length && !appended) {
+                length = appendUnheld(length);
+                appended = true;
+            }
+            const int c = est_.candidates[std::size_t(r)];
+            const int h = est_.topLevelOf[std::size_t(c)];
+            share(r, listMass(c, h), h, c);
+            if (isTheByte(c, s_.upper, s_.size)) return c;
+        }
+        return -1;
+    }
+
+    // Teaches the model the coded byte, then the stages that were consulted.
+    void learn(int d) {
+        chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)], est_.levelCounts);
+        advanceContexts(model_, d);
+        for (int r = 0; r < stagesUsed_; ++r) {
+            SseStage& s = est_.stages.stage[std::size_t(r)];
+            if (s.used) update(s, d);
+        }
+    }
+
+  private:
+    Estimator& est_;
+    ContextModel& model_;
+    LevelWeights& lw_;
+    Shares s_;
+    int stagesUsed_ = 0; // stages 0..stagesUsed_-1 may await an update
+};
+
+} // namespace
+
+void encodeByte(Estimator& est, ContextModel& model, RangeEncoder& coder, int byte,
+                std::uint32_t pos) {
+    ByteCoding coding(est, model);
+    const int d = coding.findByte(pos, [&](int c, std::uint32_t upper, std::uint32_t size) {
+        if (c != byte) return false;
+        coder.encodeInterval(upper - size, upper);
+        return true;
+    });
+    coding.learn(d);
+}
+
+int decodeByte(Estimator& est, ContextModel& model, RangeDecoder& coder, std::uint32_t pos) {
+    ByteCoding coding(est, model);
+    const std::uint32_t target = coder.decodeTarget();
+    const int d = coding.findByte(pos, [&](int, std::uint32_t upper, std::uint32_t size) {
+        if (upper <= target) return false;
+        coder.decodeInterval(upper - size, upper);
+        return true;
+    });
+    if (d < 0) return -1;
+    model.base[model.textCursor] = std::uint8_t(d);
+    coding.learn(d);
+    return d;
+}
+
+} // namespace zem

@@ -1,0 +1,43 @@
+// The ranked coding of one byte.
+//
+// A byte is not coded bit by bit or from a frequency table: byte values are tried
+// one by one in rank order (the top context's most recent symbols, then the values
+// of each level from the highest down, then the values no level holds), each with
+// an integer share of the coder's total. The first sseDepth ranks take their share
+// through a secondary estimation stage, the rest in proportion to their mass. The
+// usual byte is found among the top node's first entries, before the full list is
+// ever built.
+#pragma once
+
+#include "zem/coder/range_coder.h"
+#include "zem/estimator/estimator_constants.h"
+#include "zem/estimator/level_weighting.h"
+#include "zem/estimator/sse/sse_stage.h"
+#include "zem/model/context_model.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zem {
+
+// Everything the estimator keeps for one run.
+struct Estimator {
+    const TunedTables* tables = nullptr;
+    float* levelCounts = nullptr; // [2048][256]: counts of values per level, copied while coding
+    std::array<std::int16_t, 256> topLevelOf{}; // highest active level holding each value, or -1
+    std::array<std::uint8_t, 256> candidates{}; // the candidate list in rank order
+    Reciprocals reciprocals;                    // 1/i as floats
+    LevelWeights weights;                       // per-byte working state
+    SseStages stages;                           // one stage per rank below sseDepth
+    int sseDepth = 0;
+};
+
+// Codes `byte` at position `pos` and teaches the model.
+void encodeByte(Estimator& est, ContextModel& model, RangeEncoder& coder, int byte,
+                std::uint32_t pos);
+
+// Decodes the byte at `pos`, stores it in the text and teaches the model.
+// Returns the byte, or -1 when the stream cannot have come from the encoder.
+int decodeByte(Estimator& est, ContextModel& model, RangeDecoder& coder, std::uint32_t pos);
+
+} // namespace zem

@@ -1,0 +1,38 @@
+// Level weighting and symbol mixing: turns the nodes of all active levels into one
+// mass per byte value.
+//
+// Each level's weight is the product of two smoothed ratios of its node's
+// statistics (how often the level was best, how often the byte was already there).
+// Part of it is spread evenly over the node's symbols, the rest in proportion to
+// their counts, and a small escape mass keeps every byte value above zero. Every
+// operation is one double rounding, in a fixed order, because the decoder must
+// reproduce the masses to the bit.
+#pragma once
+
+#include "zem/model/context_model.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zem {
+
+// The per-byte working state, sized once for the largest number of levels.
+struct LevelWeights {
+    std::array<const std::uint8_t*, maxLevels> node{}; // node of each active level, this byte
+    std::array<int, maxLevels> entryCount{};           // its number of entries
+    std::array<float, maxLevels> levelWeight{};        // weight, then the part shared by counts
+    std::array<float, maxLevels + 1> spreadSumStore{}; // spreadSum[i] lives at index i + 1
+    double escapeMass = 0;                             // 1/(pos + 1) + 0.0001
+    double uniformShare = 0;                           // escapeMass / 256
+    double totalMass = 0;                              // the level weights plus escapeMass
+    double spreadTotal = 0; // unrounded final value of the spread running sum
+    int levels = 0;         // n, the active levels of this byte
+
+    float spreadSum(int level) const { return spreadSumStore[std::size_t(level + 1)]; }
+};
+
+// Resolves the active levels' nodes and fills the weights for the byte at `pos`.
+void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTables& tables,
+                    const float* reciprocals, std::uint32_t pos);
+
+} // namespace zem

@@ -1,0 +1,57 @@
+// Secondary estimation stages: one per leading candidate rank.
+//
+// A stage maps the model's share x of a candidate to a probability through one of
+// 4096 piecewise-linear curves of seven points; a 12-bit context picks the curve
+// (how many levels hold the candidate, whether it is the latest symbol of its
+// contexts, letters around it, and for rank 0 the previous outcome). After each
+// byte the two points around x move towards what happened, at a rate that slows
+// from 1/51 to 1/512 as a segment gathers evidence.
+#pragma once
+
+#include "platform/memory.h"
+#include "zem/model/context_model.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zem {
+
+constexpr int sseRows = 4096;
+constexpr int ssePoints = 7;
+constexpr std::size_t sseTableFloats = std::size_t(sseRows) * ssePoints;
+
+struct SseStage {
+    std::int32_t lastByte = 0; // byte coded at this stage's last update
+    std::int32_t olderByte =
+        0; // rank 0: the byte before lastByte; others: neighbour of the last lookup
+    std::int32_t stageIndex = 0;  // the rank this stage serves
+    std::uint32_t hitHistory = 0; // outcomes, newest in bit 0: 1 when the candidate was the byte
+    float* curve = nullptr;       // [4096][7] probabilities at x = p/6
+    float* weightTable = nullptr; // [4096][7] adaptation weight of each segment, at its lower point
+    std::uint8_t candidate = 0;   // byte value of the last lookup
+    float output = 0;             // clamped probability of the last lookup; working value in update
+    float* weightCell = nullptr;  // cells of the last lookup
+    float* lowPoint = nullptr;
+    float* highPoint = nullptr;
+    float fraction = 0;    // interpolation fraction of the last lookup
+    std::int32_t used = 0; // 1 between a lookup and its update
+};
+
+// All stages of a run and the memory behind their tables.
+struct SseStages {
+    platform::MappedArea memory;
+    std::vector<SseStage> stage;
+};
+
+// Creates `depth` stages with identity curves and weights of 50; false when the
+// memory cannot be had.
+bool createSseStages(SseStages& stages, int depth);
+
+// The stage's probability that candidate c (held by the k lowest levels, k = 0 when
+// none; n active levels; model share x in [0, 1]) is the byte.
+double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int c);
+
+// Moves the looked-up segment towards the outcome for coded byte d.
+void update(SseStage& s, int d);
+
+} // namespace zem

@@ -1,0 +1,56 @@
+// The context tree of one run: the root, the per-level context stack, and the
+// update that teaches every active level the coded byte and moves the contexts
+// on by one byte.
+//
+// Between bytes the model holds slots, not node addresses: a slot is the 32-bit
+// field through which a node is reached (rootNode for the root, otherwise the
+// successor field of the parent's entry), because nodes move when they grow.
+#pragma once
+
+#include "zem/model/node_pool.h"
+#include "zem/tables/tuned_tables.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zem {
+
+constexpr int maxLevels = 2048;        // largest levelLimit
+constexpr int contextStackSize = 2176; // holds levelLimit + 1 slots with room to spare
+
+struct ContextModel {
+    NodePool pool;
+    std::uint8_t* base = nullptr;        // region base
+    const TunedTables* tables = nullptr; // rate tables
+    std::uint32_t textLength = 0; // N; successors in [textBase, textBase + N) are text positions
+    Ref textCursor = layout::textBase;                // offset of the byte being coded
+    std::int32_t levelLimit = 257;                    // largest number of active levels
+    std::int32_t activeLevels = 1;                    // levels 0..activeLevels-1 are active
+    std::int32_t bestLevel = 0;                       // best level of the previous byte
+    std::array<Ref, contextStackSize> contextStack{}; // slot of each active level
+};
+
+// Empties the pool's free lists, makes the root and one active level.
+// False when the root's block could not be had.
+bool initContextModel(ContextModel& model);
+
+inline Ref nodeAt(const ContextModel& model, int level) {
+    return loadRef(model.base + model.contextStack[level]);
+}
+inline bool isTextPosition(const ContextModel& model, Ref ref) {
+    return ref - layout::textBase < model.textLength;
+}
+
+// Learns `byte` at one level; returns the slot of its successor, or none.
+Ref updateLevel(ContextModel& model, Ref slot, int byte, int level);
+
+// Picks bestLevel after byte d was coded. `topLevel` is the highest active level
+// holding d (or -1) and `levelCounts` the estimator's [2048][256] table of d's
+// counts per level, valid for levels 0..topLevel.
+void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* levelCounts);
+
+// Updates every active level with d, from the top down, and sets the context
+// stack and activeLevels for the next byte.
+void advanceContexts(ContextModel& model, int d);
+
+} // namespace zem

@@ -1,0 +1,50 @@
+// The address region of one run and the 32-bit references into it.
+//
+// Nodes pack a 32-bit successor into each 9-byte entry, and that reference names
+// either a node or a position in the text. On a 64-bit machine the run reserves one
+// region and every reference is an offset into it: the first page holds the root
+// slot (offset 0 means "none"), the text follows, the node blocks come after the
+// largest possible text. A reference is a text position exactly when it lies in
+// [textBase, textBase + textLength).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace zem {
+
+using Ref = std::uint32_t; // offset into the run's region; 0 = none
+
+namespace layout {
+constexpr Ref none = 0;
+constexpr Ref rootSlot = 8;                        // the variable rootNode lives here
+constexpr Ref textBase = 4096;                     // first byte of the text buffer
+constexpr std::uint64_t textCapacity = 1ull << 31; // holds any text of up to 2^31 - 1 bytes
+constexpr Ref blocksBase = static_cast<Ref>(textBase + textCapacity);
+constexpr std::uint32_t blockBytes = 1u << 20;
+constexpr std::uint32_t pageBytes = 4096;
+constexpr int maxBlocks = 2047;
+constexpr std::uint64_t regionBytes =
+    std::uint64_t(blocksBase) + std::uint64_t(maxBlocks) * blockBytes;
+static_assert(regionBytes <= (1ull << 32), "every reference must fit 32 bits");
+} // namespace layout
+
+// Unaligned little helpers: nodes sit at any byte offset.
+inline float loadFloat(const std::uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void storeFloat(std::uint8_t* p, float v) {
+    std::memcpy(p, &v, 4);
+}
+inline std::uint32_t loadRef(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void storeRef(std::uint8_t* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+} // namespace zem

@@ -1,0 +1,77 @@
+// Free-list pool over pages of the run's region. Memory is handed out in a fixed
+// order (released nodes first, newest first; then the rest of a carved page from
+// its low end; then a fresh page; then a fresh block) because the moment the budget
+// runs out is part of what encoder and decoder must agree on.
+#include "zem/model/node_pool.h"
+
+namespace zem {
+namespace {
+
+// Takes a page from the free-page list, obtaining a block when it is empty.
+Ref takePage(NodePool& pool) {
+    if (pool.freePages == layout::none) {
+        if (pool.blockBudget == 0 || pool.blockRefused) return layout::none;
+        Ref block = layout::blocksBase + Ref(pool.blocksObtained) * layout::blockBytes;
+        if (pool.blocksObtained >= layout::maxBlocks ||
+            !pool.region->commit(block, layout::blockBytes)) {
+            pool.blockRefused = true;
+            return layout::none;
+        }
+        ++pool.blocksObtained;
+        --pool.blockBudget;
+        constexpr Ref pages = layout::blockBytes / layout::pageBytes;
+        for (Ref i = 0; i < pages; ++i) {
+            Ref page = block + i * layout::pageBytes;
+            storeRef(pool.base + page, i + 1 < pages ? page + layout::pageBytes : layout::none);
+        }
+        pool.freePages = block;
+    }
+    Ref page = pool.freePages;
+    pool.freePages = loadRef(pool.base + page);
+    ++pool.pagesInUse;
+    return page;
+}
+
+} // namespace
+
+void initNodePool(NodePool& pool) {
+    pool.freeNodes.fill(layout::none);
+}
+
+Ref takeNode(NodePool& pool, int sizeClass) {
+    Ref head = pool.freeNodes[sizeClass];
+    if (head != layout::none) {
+        pool.freeNodes[sizeClass] = loadRef(pool.base + head);
+        return head;
+    }
+    Ref page = takePage(pool);
+    if (page == layout::none) return layout::none;
+    std::int32_t k = sizeClass;
+    std::memcpy(pool.base + page, &k, 4);
+    const std::uint32_t size = nodeSize(sizeClass);
+    const std::uint32_t count = nodesPerPage(sizeClass);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Ref node = page + 4 + i * size;
+        storeRef(pool.base + node, i + 1 < count ? node + size : layout::none);
+    }
+    Ref first = page + 4;
+    pool.freeNodes[sizeClass] = loadRef(pool.base + first);
+    return first;
+}
+
+void releaseNode(NodePool& pool, Ref node, int sizeClass) {
+    storeRef(pool.base + node, pool.freeNodes[sizeClass]);
+    pool.freeNodes[sizeClass] = node;
+}
+
+std::uint32_t freeNodeBytes(const NodePool& pool) {
+    std::uint32_t total = 0;
+    for (int k = 0; k < sizeClasses; ++k) {
+        for (Ref n = pool.freeNodes[k]; n != layout::none; n = loadRef(pool.base + n)) {
+            total += nodeSize(k);
+        }
+    }
+    return total;
+}
+
+} // namespace zem

@@ -1,0 +1,55 @@
+// The node memory pool: 1 MB blocks, cut into 4 KB pages, each page carved whole
+// into nodes of one size class.
+//
+// A node of k entries costs exactly 16 + 9k bytes and never grows in place, so the
+// pool keeps one free list per class, chained through the nodes' first four bytes.
+// The class of a node is the first word of its page, found by masking the address,
+// so nodes carry no header. Blocks are committed from the run's region one at a
+// time, at most `blockBudget` of them; memory is never given back during a run.
+#pragma once
+
+#include "platform/memory.h"
+#include "zem/model/model_memory.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zem {
+
+constexpr int sizeClasses = 257; // 0..256 entries
+
+inline constexpr std::uint32_t nodeSize(int sizeClass) {
+    return 16u + 9u * sizeClass;
+}
+inline constexpr std::uint32_t nodesPerPage(int sizeClass) {
+    return 4092u / nodeSize(sizeClass);
+}
+
+struct NodePool {
+    platform::ReservedRegion* region = nullptr; // the run's region; blocks are committed in it
+    std::uint8_t* base = nullptr;               // region base, for turning refs into addresses
+    std::array<Ref, sizeClasses> freeNodes{};   // head of each class's free list, none when empty
+    Ref freePages = layout::none;               // head of the free page list
+    std::uint32_t pagesInUse = 0;               // pages handed to a class; only grows
+    std::int32_t blockBudget = 0;               // blocks that may still be obtained
+    std::int32_t blocksObtained = 0;            // blocks committed so far (places the next one)
+    bool blockRefused = false;                  // the system refused a block: the run must end
+};
+
+// Empties the free lists; leaves pages, counters and budget alone.
+void initNodePool(NodePool& pool);
+// A node of class k, or none when the budget is spent (or a block was refused).
+Ref takeNode(NodePool& pool, int sizeClass);
+// Pushes a node onto the front of its class's free list.
+void releaseNode(NodePool& pool, Ref node, int sizeClass);
+// Bytes held by nodes on the free lists (carved but unused nodes included).
+std::uint32_t freeNodeBytes(const NodePool& pool);
+
+// The class of a node: the first word of its page.
+inline int sizeClassOf(const std::uint8_t* base, Ref node) {
+    std::int32_t k;
+    std::memcpy(&k, base + (node & ~Ref(layout::pageBytes - 1)), 4);
+    return k;
+}
+
+} // namespace zem
