@@ -81,19 +81,12 @@ RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
 static RunStatus startModel(ZemRun::State& st, const Settings& settings) {
     st.region = platform::ReservedRegion(layout::regionBytes);
     st.levelCountsArea = platform::MappedArea(std::size_t(maxLevels) * 256 * sizeof(float));
-    if (!st.region.ok() || !st.levelCountsArea.ok() || !st.region.commit(0, layout::pageBytes)) {
+    if (!st.levelCountsArea.ok() ||
+        !attachRegion(st.model, st.region, settings.blockBudget, settings.levelLimit, *st.tables)) {
         return RunStatus::notEnoughMemory;
     }
-    ContextModel& m = st.model;
-    m = ContextModel{};
-    m.base = st.region.base();
-    m.tables = st.tables;
-    m.pool.region = &st.region;
-    m.pool.base = st.region.base();
-    m.pool.blockBudget = settings.blockBudget;
-    m.levelLimit = settings.levelLimit;
-    if (!initContextModel(m)) {
-        return m.pool.blockRefused ? RunStatus::blockRefused : RunStatus::notEnoughMemory;
+    if (!initContextModel(st.model)) {
+        return st.model.pool.blockRefused ? RunStatus::blockRefused : RunStatus::notEnoughMemory;
     }
     Estimator& e = st.estimator;
     e.tables = st.tables;
@@ -105,9 +98,7 @@ static RunStatus startModel(ZemRun::State& st, const Settings& settings) {
 // Commits the text buffer of N bytes inside the region.
 static bool obtainText(ZemRun::State& st, std::uint32_t length) {
     st.textLength = length;
-    st.model.textLength = length;
-    st.model.textCursor = layout::textBase;
-    return st.region.commit(layout::textBase, length);
+    return attachText(st.model, st.region, length);
 }
 
 RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,

@@ -45,6 +45,27 @@ void moveToFront(std::uint8_t* n, int d) {
 
 } // namespace
 
+bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
+                  std::int32_t levelLimit, const TunedTables& tables) {
+    model = ContextModel{};
+    if (!region.ok() || region.size() < layout::regionBytes || !region.commit(0, layout::pageBytes)) {
+        return false;
+    }
+    model.base = region.base();
+    model.tables = &tables;
+    model.pool.region = &region;
+    model.pool.base = region.base();
+    model.pool.blockBudget = blockBudget;
+    model.levelLimit = levelLimit;
+    return true;
+}
+
+bool attachText(ContextModel& model, platform::ReservedRegion& region, std::uint32_t length) {
+    model.textLength = length;
+    model.textCursor = layout::textBase;
+    return region.commit(layout::textBase, length);
+}
+
 bool initContextModel(ContextModel& model) {
     initNodePool(model.pool);
     Ref root = takeNode(model.pool, 0);

@@ -30,6 +30,14 @@ struct ContextModel {
     std::array<Ref, contextStackSize> contextStack{}; // slot of each active level
 };
 
+// Places the model in a reserved region of layout::regionBytes: commits the page
+// of the root slot and sets up the pool with its budget. False when refused.
+bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
+                  std::int32_t levelLimit, const TunedTables& tables);
+// Commits the text buffer of `length` bytes; false when refused.
+bool attachText(ContextModel& model, platform::ReservedRegion& region, std::uint32_t length);
+inline std::uint8_t* textBuffer(const ContextModel& model) { return model.base + layout::textBase; }
+
 // Empties the pool's free lists, makes the root and one active level.
 // False when the root's block could not be had.
 bool initContextModel(ContextModel& model);

@@ -1,0 +1,143 @@
+// The context tree: the first byte's exact statistics, growth and move-to-front,
+// deferred children, the rates index, the budget and the context stack.
+#include "tests/zem/model/model_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace zem;
+using zemtest::bits;
+using zemtest::ModelFixture;
+using zemtest::stat;
+
+namespace {
+std::string symbols(const ModelFixture& f, const std::uint8_t* n) {
+    std::string s;
+    for (int i = 0; i < f.entries(n); ++i) s += char(node::symbolAt(n, i));
+    return s;
+}
+} // namespace
+
+TEST(ContextModel, FirstByteGivesTheKnownRootStatistics) {
+    ModelFixture f("x");
+    f.advance(0);
+    const std::uint8_t* root = f.root();
+    EXPECT_EQ(bits(stat(root, node::useCount)), bits(1.9957153f));
+    EXPECT_EQ(bits(stat(root, node::bestCount)), bits(1.9957153f));
+    EXPECT_EQ(bits(stat(root, node::probeCount)), bits(1.9794f));
+    EXPECT_EQ(bits(stat(root, node::foundCount)), bits(0.0f));
+    ASSERT_EQ(f.entries(root), 1);
+    EXPECT_EQ(node::symbolAt(root, 0), 'x');
+    EXPECT_EQ(bits(node::countAt(root, 0)), bits(0.50107348f));
+    EXPECT_EQ(f.model.activeLevels, 1); // new at the root: no context above
+}
+
+TEST(ContextModel, AddedBytesGoToTheFrontAndFoundOnesMoveThere) {
+    ModelFixture f("abcb");
+    for (std::uint32_t p = 0; p < 3; ++p) f.advance(p);
+    EXPECT_EQ(symbols(f, f.root()), "cba");
+    const float cOld = node::countAt(f.root(), 0);
+    f.advance(3); // 'b' found at index 1
+    EXPECT_EQ(symbols(f, f.root()), "bca");
+    EXPECT_LT(node::countAt(f.root(), 1), cOld); // the others decay
+}
+
+TEST(ContextModel, OneEntryNodeKeepsItsCountWhenItsByteComesAgain) {
+    ModelFixture f("aaaa");
+    for (std::uint32_t p = 0; p < 3; ++p) f.advance(p);
+    // Level 1 is the child made for context "a"; it has seen 'a' once more.
+    const std::uint8_t* child = f.node(1);
+    ASSERT_EQ(f.entries(child), 1);
+    EXPECT_EQ(node::countAt(child, 0), 1.0f);
+    EXPECT_GT(stat(child, node::useCount), 1.0f);
+    EXPECT_EQ(bits(node::countAt(f.root(), 0)), bits(0.50107348f)); // also one entry at the root
+}
+
+TEST(ContextModel, ActiveLevelsFallToTheLowestLevelThatReturnedNone) {
+    struct Step {
+        char byte;
+        int activeAfter;
+    };
+    ModelFixture f("abcaba");
+    const Step steps[] = {{'a', 1}, {'b', 1}, {'c', 1}, {'a', 2}, {'b', 3}, {'a', 2}};
+    for (std::uint32_t p = 0; p < 6; ++p) {
+        f.advance(p);
+        EXPECT_EQ(f.model.activeLevels, steps[p].activeAfter) << "after byte " << p;
+    }
+}
+
+TEST(ContextModel, LevelLimitCapsTheActiveLevels) {
+    ModelFixture f("aaaaaaaaaaaa", 1024, 3);
+    for (std::uint32_t p = 0; p < 12; ++p) f.advance(p);
+    EXPECT_EQ(f.model.activeLevels, 3);
+}
+
+TEST(ContextModel, StatisticsDoNotDecayWhenTheBestLevelIsAboveTheActiveOnes) {
+    // With every rate set to 0.5 where b <= a, a decay would show at once.
+    TunedTables tables = defaultTunedTables();
+    for (int b = 0; b < 8; ++b)
+        for (int a = 0; a < 8; ++a)
+            for (int l = 0; l < 8; ++l) {
+                float v = b > a ? 0.0f : 0.25f;
+                tables.useRates[b][a][l] = tables.probeRates[b][a][l] = tables.foundRates[b][a][l] =
+                    v;
+            }
+    ModelFixture f("abaz", 1024, 257, tables);
+    for (std::uint32_t p = 0; p < 3; ++p) f.advance(p);
+    ASSERT_EQ(f.model.activeLevels, 2);
+    const float use = stat(f.root(), node::useCount);
+    const float probe = stat(f.root(), node::probeCount);
+    f.model.bestLevel = 5; // above a = 1, then a = 0 once level 1 returns none for 'z'
+    f.advance(3);
+    EXPECT_EQ(stat(f.root(), node::useCount), float(double(use) + 1.0));
+    EXPECT_EQ(stat(f.root(), node::probeCount), float(double(probe) + 1.0));
+}
+
+TEST(ContextModel, BudgetOfOneLeavesTheRootEmptyForTheWholeRun) {
+    ModelFixture f("abracadabra", 1);
+    for (std::uint32_t p = 0; p < 11; ++p) f.advance(p);
+    EXPECT_EQ(f.entries(f.root()), 0);
+    EXPECT_EQ(f.model.pool.pagesInUse, 1u);
+    EXPECT_EQ(f.model.activeLevels, 1);
+}
+
+TEST(ContextModel, SpentBudgetNeverAddsASymbolThoughFreeNodesRemain) {
+    // Random-ish bytes below 128 fill two blocks quickly; then 200 is new everywhere.
+    std::string text;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 60000; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += char((x >> 16) & 127);
+    }
+    text += char(200);
+    ModelFixture f(text, 2);
+    std::uint32_t p = 0;
+    for (; p + 1 < text.size() && f.model.pool.blockBudget > 0; ++p) f.advance(p);
+    ASSERT_EQ(f.model.pool.blockBudget, 0) << "the text should exhaust the budget";
+    for (; p + 1 < text.size(); ++p) f.advance(p);
+    EXPECT_GT(freeNodeBytes(f.model.pool), 0u);
+    f.advance(p); // the byte 200
+    const std::uint8_t* root = f.root();
+    EXPECT_EQ(findSymbol(root, f.entries(root), 200), f.entries(root));
+    EXPECT_EQ(f.model.activeLevels, 1);
+}
+
+TEST(ContextModel, ChooseBestLevelPrefersTheLargestCountAndTheHigherLevelOnTies) {
+    ModelFixture f("abab");
+    for (std::uint32_t p = 0; p < 4; ++p) f.advance(p);
+    ASSERT_GE(f.model.activeLevels, 3);
+    std::vector<float> counts(std::size_t(maxLevels) * 256, 0.0f);
+    auto cell = [&](int level, int d) -> float& {
+        return counts[std::size_t(level) * 256 + std::size_t(d)];
+    };
+    const int d = 'z'; // not at the front of the top node
+    cell(0, d) = 0.25f;
+    cell(1, d) = 0.5f;
+    cell(2, d) = 0.5f;
+    chooseBestLevel(f.model, d, 2, counts.data());
+    EXPECT_EQ(f.model.bestLevel, 2);
+    cell(1, d) = 0.75f;
+    chooseBestLevel(f.model, d, 2, counts.data());
+    EXPECT_EQ(f.model.bestLevel, 1);
+    chooseBestLevel(f.model, d, -1, counts.data()); // held by no level: the top level
+    EXPECT_EQ(f.model.bestLevel, f.model.activeLevels - 1);
+}
