@@ -1,0 +1,50 @@
+// The command line of zem: options first, then the source, then optionally the
+// destination.
+//
+// Options act in the order given and each one is removed before the next is
+// looked at, so "/q" only keeps the banner away from failures found after it,
+// and a later option overrides an earlier one. Anything after the source is
+// never an option. Both "/" and "-" start an option; an argument that starts
+// with "/" and holds a further "/" is an absolute path, and "--" ends the options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zem::cli {
+
+// The settings the options control.
+struct RunSettings {
+    std::int32_t levelLimit = 257;   // model order + 1, 0..2048 ("/o#")
+    std::int32_t blockBudget = 1024; // 1 MB blocks the model may obtain, 1..2047 ("/m#")
+    std::int32_t sseDepth = 5; // leading ranks coded through a secondary stage, 0..255 ("/s#")
+    bool verbose = true;       // informational lines, report, banner before failures ("/q")
+    bool decodeMode = false;   // decompress instead of compress ("/d")
+};
+
+struct CommandLine {
+    RunSettings settings;
+    std::string source;                     // the source path as typed
+    std::optional<std::string> destination; // the destination path as typed, if given
+};
+
+enum class ParseOutcome {
+    run,     // commandLine is complete
+    help,    // "-h" or "--help": the usage text alone, a successful run
+    failure, // message (after the banner when bannerFirst), a failed run
+};
+
+struct ParseResult {
+    ParseOutcome outcome = ParseOutcome::failure;
+    CommandLine commandLine;
+    std::string_view message; // failure: the message, the usage text when no source is given
+    bool bannerFirst = false; // failure: verbose was still on when it was found
+};
+
+// Parses the arguments after the program name.
+ParseResult parseCommandLine(std::span<const std::string> args);
+
+} // namespace zem::cli

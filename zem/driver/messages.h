@@ -1,0 +1,45 @@
+// Every fixed text zem prints: the banner, the usage text and the failure
+// messages. They are program output that users and scripts match on, so they
+// live in one place, each exactly as it is shown.
+#pragma once
+
+#include <string_view>
+
+namespace zem::cli {
+
+// The program's name in capitals, its model and stage generation, then the
+// stored build date (11 characters with a leading space).
+inline constexpr std::string_view banner = "ZEM cm-04 sse-9A9, Compressor 5-Dec-2003\n";
+
+inline constexpr std::string_view usage = "Usage: zem [options] <source> [<destination>]\n"
+                                          "\n"
+                                          "/d     - decode <source> into <destination>\n"
+                                          "/o#    - Model order+1 selection (0..1024)\n"
+                                          "/m#    - Dictionary size in megabytes (1..2047)\n"
+                                          "/s#    - Select SSE depth (0..255) - default 5\n"
+                                          "/q     - Disable unnecessary info\n";
+
+// Option and file failures, shown after the banner when verbose.
+inline constexpr std::string_view invalidOption = "Invalid option.\n";
+inline constexpr std::string_view invalidOrder = "Invalid order setting.\n";
+inline constexpr std::string_view invalidDictionarySize = "Invalid dictionary size setting.\n";
+// The one message that has always ended without a line feed.
+inline constexpr std::string_view invalidSseDepth = "Invalid SSE depth setting.";
+inline constexpr std::string_view cannotOpenSource = "Cannot open source file.\n";
+inline constexpr std::string_view cannotCreateOutput = "Cannot create output file.\n";
+inline constexpr std::string_view sameFile = "Source and destination are the same file.\n";
+inline constexpr std::string_view sourceTooLarge = "Source file is too large.\n";
+inline constexpr std::string_view cannotReadSource = "Cannot read source file.\n";
+
+// Failures of the run itself, shown without the banner.
+inline constexpr std::string_view notEnoughMemory = "Not enough memory.\n";
+// Begins with a line feed since it can interrupt a progress line.
+inline constexpr std::string_view blockRefused = "\nFailed to allocate a block :(\n";
+inline constexpr std::string_view damaged = "Compressed file is damaged.\n";
+inline constexpr std::string_view cannotWriteOutput = "Cannot write output file.\n";
+
+// Opens every informational line: a space, U+25A0 (a small filled square) in
+// UTF-8, and a space.
+inline constexpr std::string_view infoMarker = " \xE2\x96\xA0 ";
+
+} // namespace zem::cli
