@@ -173,6 +173,17 @@ class ByteCoding {
 
 } // namespace
 
+std::array<CandidateShare, 256> listShares(Estimator& est, ContextModel& model, std::uint32_t pos) {
+    std::array<CandidateShare, 256> shares{};
+    int rank = 0;
+    ByteCoding coding(est, model);
+    coding.findByte(pos, [&](int c, std::uint32_t upper, std::uint32_t size) {
+        shares[std::size_t(rank++)] = {c, upper - size, upper};
+        return false;
+    });
+    return shares;
+}
+
 void encodeByte(Estimator& est, ContextModel& model, RangeEncoder& coder, int byte,
                 std::uint32_t pos) {
     ByteCoding coding(est, model);

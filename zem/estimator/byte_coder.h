@@ -32,6 +32,15 @@ struct Estimator {
     int sseDepth = 0;
 };
 
+// The interval every byte value would get at position `pos`, in rank order,
+// without coding anything or teaching the model (the stages consulted keep their
+// lookup pending). For tests and analysis tools.
+struct CandidateShare {
+    int byte;
+    std::uint32_t lo, hi;
+};
+std::array<CandidateShare, 256> listShares(Estimator& est, ContextModel& model, std::uint32_t pos);
+
 // Codes `byte` at position `pos` and teaches the model.
 void encodeByte(Estimator& est, ContextModel& model, RangeEncoder& coder, int byte,
                 std::uint32_t pos);

@@ -1,0 +1,121 @@
+// Whole runs through the core: every input and setting decodes to itself, the
+// stored settings are the ones that coded it, and the decoder's own settings do
+// not matter.
+#include "tests/support/test_support.h"
+#include "zem/driver/zem_run.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace zem;
+using testsupport::bytesOf;
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes randomBytes(std::size_t n, unsigned seed, int range = 256) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& v : b) v = std::uint8_t(rng() % unsigned(range));
+    return b;
+}
+Bytes allValues() {
+    Bytes b;
+    for (int round = 0; round < 3; ++round)
+        for (int v = 0; v < 256; ++v) b.push_back(std::uint8_t(round == 1 ? 255 - v : v));
+    return b;
+}
+Bytes longRun() {
+    Bytes b(20000, 'a');
+    b.push_back('b');
+    b.insert(b.end(), 3000, 'a');
+    return b;
+}
+
+void expectRoundTrip(const Bytes& input, const Settings& settings, const std::string& what) {
+    ZemRun encoder;
+    Bytes coded;
+    ASSERT_EQ(encoder.encode(input, settings, coded), RunStatus::ok) << what;
+    ZemRun decoder;
+    ASSERT_EQ(decoder.decode(coded, Settings{5, 3, 200}), RunStatus::ok) << what;
+    const auto text = decoder.text();
+    ASSERT_EQ(Bytes(text.begin(), text.end()), input) << what;
+    EXPECT_EQ(decoder.figures().codedPosition, coded.size()) << what;
+}
+} // namespace
+
+TEST(RoundTrip, SyntheticInputsUnderEverySetting) {
+    struct Input {
+        std::string name;
+        Bytes bytes;
+    };
+    const Input inputs[] = {{"empty", {}},
+                            {"one byte", bytesOf("x")},
+                            {"two bytes", bytesOf("xy")},
+                            {"all values", allValues()},
+                            {"long run", longRun()},
+                            {"random", randomBytes(30000, 7)},
+                            {"text", bytesOf(std::string(200, ' ') +
+                                             "the cat sat on the mat; the cat sat on the hat.")}};
+    struct Setting {
+        std::string name;
+        Settings s;
+    };
+    const Setting settings[] = {{"default", {}},
+                                {"/o1", {1, 1024, 5}},
+                                {"/o2", {2, 1024, 5}},
+                                {"/o2048", {2048, 1024, 5}},
+                                {"/m1", {257, 1, 5}},
+                                {"/m2", {257, 2, 5}},
+                                {"/s0", {257, 1024, 0}},
+                                {"/s1", {257, 1024, 1}},
+                                {"/s255", {257, 1024, 255}},
+                                {"/o0", {0, 1024, 5}}};
+    for (const Input& in : inputs)
+        for (const Setting& s : settings) expectRoundTrip(in.bytes, s.s, in.name + " " + s.name);
+}
+
+TEST(RoundTrip, SpentBudgetStillRoundTrips) {
+    const Bytes input = randomBytes(150000, 11, 64);
+    ZemRun encoder;
+    Bytes coded;
+    ASSERT_EQ(encoder.encode(input, Settings{257, 2, 5}, coded), RunStatus::ok);
+    EXPECT_GT(encoder.figures().pagesInUse, 256u); // the second and last block was taken
+    expectRoundTrip(input, Settings{257, 2, 5}, "random /m2");
+}
+
+TEST(RoundTrip, HeaderStoresTheSettings) {
+    struct Case {
+        Bytes input;
+        Settings s;
+        Bytes header;
+    };
+    const Case cases[] = {
+        {{}, {}, {0, 0, 0, 0}},
+        {bytesOf("Q"), {}, {1, 0, 0, 0, 'Q'}},
+        {bytesOf("QR"), {}, {2, 0, 0, 0, 'Q', 0x01, 0x01, 0xFF, 0x03, 5, 0}},
+        {bytesOf("QR"), {9, 7, 200}, {2, 0, 0, 0, 'Q', 9, 0, 6, 0, 200, 0}},
+        {bytesOf("QR"), {0, 2047, 0}, {2, 0, 0, 0, 'Q', 1, 0, 0xFE, 0x07, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        ZemRun run;
+        Bytes coded;
+        ASSERT_EQ(run.encode(c.input, c.s, coded), RunStatus::ok);
+        ASSERT_GE(coded.size(), c.header.size());
+        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + std::ptrdiff_t(c.header.size())), c.header);
+        if (c.input.size() < 2)
+            EXPECT_EQ(coded.size(), c.header.size());
+        else
+            EXPECT_GE(coded.size(), 15u);
+    }
+}
+
+TEST(RoundTrip, EveryCorpusFile) {
+    for (const char* name :
+         {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "grammar.lsp", "kennedy.xls",
+          "lcet10.txt", "plrabn12.txt", "ptt5", "sum", "xargs.1", "bible.txt", "world192.txt",
+          "html", "urls.10K", "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
+        expectRoundTrip(testsupport::readFile(testsupport::corpusFile(name)), Settings{}, name);
+    }
+}
