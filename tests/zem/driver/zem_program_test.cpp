@@ -1,0 +1,270 @@
+// The zem program end to end: what it prints and its exit status for the
+// command-line cases, the files it makes (names, header layout, stored
+// settings), round trips, and that a failed run leaves the folder as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::bytesOf;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string banner = "ZEM cm-04 sse-9A9, Compressor 5-Dec-2003\n";
+const std::string usage = "Usage: zem [options] <source> [<destination>]\n"
+                          "\n"
+                          "/d     - decode <source> into <destination>\n"
+                          "/o#    - Model order+1 selection (0..1024)\n"
+                          "/m#    - Dictionary size in megabytes (1..2047)\n"
+                          "/s#    - Select SSE depth (0..255) - default 5\n"
+                          "/q     - Disable unnecessary info\n";
+const std::string mark = " \u25A0 ";
+
+RunResult zem(const std::vector<std::string>& args, const fs::path& dir) {
+    return testsupport::runProgram(ZEM_PROGRAM, args, dir);
+}
+
+// Every regular file below `dir` with its content.
+std::map<std::string, Bytes> snapshot(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
+    return files;
+}
+
+// The information lines of a compressing run with these values.
+std::string compressLines(const std::string& source, const std::string& output, int order,
+                          int megabytes, int depth) {
+    return mark + " Input file: \"" + source + "\"\n" + mark + "Output file: \"" + output + "\"\n" +
+           mark + "Using model order " + std::to_string(order) + ".\n" + mark + "Using up to " +
+           std::to_string(megabytes) + "M of RAM.\n" + mark +
+           "SSE Depth = " + std::to_string(depth) + "\n" + mark + "Encoding...\n";
+}
+
+struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string output;  // the whole output of a failure; the beginning of a success
+    std::string created; // a successful run must have made this file
+};
+
+TEST(ZemProgram, CommandLineCases) {
+    const std::string invalid = "Invalid option.\n";
+    const Case cases[] = {
+        {{}, 1, banner + usage, ""},
+        {{"/q"}, 1, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"/o5", "--help"}, 0, usage, ""},
+        {{"/x", "/q", "a"}, 1, banner + invalid, ""},
+        {{"/q", "/x", "a"}, 1, invalid, ""},
+        {{"/o2049", "a"}, 1, banner + "Invalid order setting.\n", ""},
+        {{"/o-1", "a"}, 1, banner + "Invalid order setting.\n", ""},
+        {{"/m0", "a"}, 1, banner + "Invalid dictionary size setting.\n", ""},
+        {{"/s256", "a"}, 1, banner + "Invalid SSE depth setting.", ""},
+        {{"missing"}, 1, banner + "Cannot open source file.\n", ""},
+        {{"/q", "dir"}, 1, "Cannot open source file.\n", ""},
+        {{"a", "nodir/out"}, 1, banner + "Cannot create output file.\n", ""},
+        {{"a", "a"}, 1, banner + "Source and destination are the same file.\n", ""},
+        {{"-d", "a", "a"}, 1, banner + "Source and destination are the same file.\n", ""},
+        {{"a", "link"}, 1, banner + "Source and destination are the same file.\n", ""},
+        {{"/O7", "/m3", "/s0", "a"}, 0, compressLines("a", "a.zem", 6, 3, 0), "a.zem"},
+        {{"/o", "a.txt"}, 0, compressLines("a.txt", "a.zem", -1, 1024, 5), "a.zem"},
+        {{"/o2048", "/m2047", "/s255", "a"},
+         0,
+         compressLines("a", "a.zem", 2047, 2047, 255),
+         "a.zem"},
+        {{"a.txt", "-d"}, 0, compressLines("a.txt", "-d", 256, 1024, 5), "-d"},
+        {{"dir/sub/name.txt"},
+         0,
+         compressLines("dir/sub/name.txt", "name.zem", 256, 1024, 5),
+         "name.zem"},
+        {{"--", "-x.txt"}, 0, compressLines("-x.txt", "-x.zem", 256, 1024, 5), "-x.zem"},
+        {{"/q", "a"}, 0, "\rInp=11/11 Out=", "a.zem"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        TempDir dir;
+        for (const char* name : {"a", "a.txt", "dir/sub/name.txt", "-x.txt"}) {
+            fs::create_directories((dir / name).parent_path());
+            writeFile(dir / name, std::string("abracadabra"));
+        }
+        fs::create_symlink("a", dir / "link");
+        const auto before = snapshot(dir.path());
+
+        RunResult r = zem(c.args, dir.path());
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.errors, "");
+        if (c.exitStatus != 0 || c.created.empty()) {
+            EXPECT_EQ(r.output, c.output);
+            EXPECT_EQ(snapshot(dir.path()), before); // nothing made, nothing emptied
+        } else {
+            EXPECT_EQ(r.output.substr(0, c.output.size()), c.output);
+            EXPECT_TRUE(fs::exists(dir / c.created));
+        }
+    }
+}
+
+// Compresses `source` with `options` in a fresh folder, returns the compressed file.
+Bytes compress(const Bytes& source, const std::vector<std::string>& options = {}) {
+    TempDir dir;
+    writeFile(dir / "in", source);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"in", "out"});
+    RunResult r = zem(args, dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    return readFile(dir / "out");
+}
+
+Bytes decompress(const Bytes& coded, const std::vector<std::string>& options = {}) {
+    TempDir dir;
+    writeFile(dir / "in", coded);
+    std::vector<std::string> args = {"/d"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"in", "out"});
+    RunResult r = zem(args, dir.path());
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    return readFile(dir / "out");
+}
+
+TEST(ZemProgram, HeaderLayoutAndStoredSettings) {
+    const Bytes text = bytesOf("abracadabra");
+    struct Case {
+        Bytes source;
+        std::vector<std::string> options;
+        Bytes header; // the file's first bytes; for N >= 2 through the stream's leading 0
+    };
+    const Case cases[] = {
+        {{}, {}, {0, 0, 0, 0}},
+        {{'Z'}, {}, {1, 0, 0, 0, 'Z'}},
+        {{'Z'}, {"/o0", "/m1", "/s0"}, {1, 0, 0, 0, 'Z'}},
+        {{'x', 'y'}, {}, {2, 0, 0, 0, 'x', 0x01, 0x01, 0xFF, 0x03, 0x05, 0x00}},
+        {text, {}, {11, 0, 0, 0, 'a', 0x01, 0x01, 0xFF, 0x03, 0x05, 0x00}},
+        {text, {"/o9", "/m7", "/s3"}, {11, 0, 0, 0, 'a', 9, 0, 6, 0, 3, 0x00}},
+        {text, {"/o2048", "/m2047", "/s255"}, {11, 0, 0, 0, 'a', 0x00, 0x08, 0xFE, 0x07, 0xFF, 0}},
+        {text, {"/o1", "/m1", "/s0"}, {11, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 0x00}},
+        // Order 0 cannot code a second byte; the run raises it to 1 and stores that.
+        {text, {"/o0"}, {11, 0, 0, 0, 'a', 1, 0, 0xFF, 0x03, 0x05, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.source.size() << " bytes, " << c.options.size() << " options");
+        Bytes coded = compress(c.source, c.options);
+        ASSERT_GE(coded.size(), c.header.size());
+        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + c.header.size()), c.header);
+        // Only files of two bytes or more have a coded stream, at least 5 bytes long.
+        if (c.source.size() < 2)
+            EXPECT_EQ(coded.size(), c.header.size());
+        else
+            EXPECT_GE(coded.size(), 15u);
+        // The stored settings rule decoding, whatever the decoder is told.
+        EXPECT_EQ(decompress(coded), c.source);
+        EXPECT_EQ(decompress(coded, {"/o3", "/m2", "/s9"}), c.source);
+    }
+}
+
+// Compressing prints the information lines, progress lines, the last progress
+// line with the final figures, a line feed and the report; with "/q" only the
+// progress lines and the line feed. Decompressing reports the bytes consumed.
+TEST(ZemProgram, ProgressAndReportLines) {
+    TempDir dir;
+    fs::copy_file(testsupport::corpusFile("alice29.txt"), dir / "alice29.txt");
+    const std::string n = "152089";
+    const std::string progress = "(\\rInp=\\d+/" + n + " Out=\\d+ M\\d+)*";
+    auto report = [](const std::string& size) {
+        return "You'd just wasted \\d+\\.\\d{3}s; \\d+k of reserved memory left unused\\.\n"
+               " *" +
+               size + " +\\d+k/ *\\d+k \\d+\\.\\d{3}s\n";
+    };
+
+    RunResult r = zem({"alice29.txt"}, dir.path());
+    ASSERT_EQ(r.exitStatus, 0);
+    const std::string size = std::to_string(fs::file_size(dir / "alice29.zem"));
+    const std::string last = "\\rInp=" + n + "/" + n + " Out=" + size + " M\\d+\n";
+    const std::string infoLines = compressLines("alice29.txt", "alice29.zem", 256, 1024, 5);
+    ASSERT_EQ(r.output.substr(0, infoLines.size()), infoLines);
+    EXPECT_TRUE(std::regex_match(r.output.substr(infoLines.size()),
+                                 std::regex(progress + last + report(size))))
+        << r.output;
+
+    r = zem({"/q", "/d", "alice29.zem", "copy"}, dir.path());
+    ASSERT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(r.output, std::regex(progress + last))) << r.output;
+    EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "alice29.txt"));
+
+    r = zem({"/d", "alice29.zem"}, dir.path());
+    ASSERT_EQ(r.exitStatus, 0);
+    const std::string decodeLines = mark + " Input file: \"alice29.zem\"\n" + mark +
+                                    "Output file: \"alice29.unp\"\n" + mark + "Decoding...\n";
+    ASSERT_EQ(r.output.substr(0, decodeLines.size()), decodeLines);
+    EXPECT_TRUE(std::regex_match(r.output.substr(decodeLines.size()),
+                                 std::regex(progress + last + report(size))))
+        << r.output;
+}
+
+TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
+    TempDir dir;
+    writeFile(dir / "empty", Bytes{});
+    RunResult r = zem({"/q", "empty"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(r.output, std::regex("\\rInp=0/0 Out=4 M\\d+\n"))) << r.output;
+}
+
+// A damaged compressed file fails, and the destination it would have filled is gone.
+TEST(ZemProgram, DamagedInputLeavesNoDestination) {
+    const Bytes coded = compress(readFile(testsupport::corpusFile("alice29.txt")));
+    const Bytes cases[] = {
+        {0x02, 0x00},             // shorter than the length field
+        {0x01, 0x00, 0x00, 0x00}, // the first byte is missing
+        {0x05, 0, 0, 0, 'a', 0x00, 0x00, 0xFF, 0x03, 0x05, 0, 0, 0, 0, 0}, // order 0 stored
+        Bytes(coded.begin(), coded.begin() + coded.size() / 2),            // cut short
+    };
+    for (const Bytes& damaged : cases) {
+        SCOPED_TRACE(damaged.size());
+        TempDir dir;
+        writeFile(dir / "x.zem", damaged);
+        writeFile(dir / "x.unp", std::string("old content"));
+        RunResult r = zem({"/q", "/d", "x.zem"}, dir.path());
+        EXPECT_EQ(r.exitStatus, 1);
+        // A progress line may come first; the message then starts a line of its own.
+        EXPECT_TRUE(std::regex_match(
+            r.output, std::regex("(\\rInp=[^\n]*\n)?Compressed file is damaged\\.\n")))
+            << r.output;
+        EXPECT_FALSE(fs::exists(dir / "x.unp"));
+    }
+}
+
+TEST(ZemProgram, FailedWriteIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    writeFile(dir / "a", std::string("abracadabra"));
+    RunResult r = zem({"/q", "a", "/dev/full"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.output, "Cannot write output file.\n");
+    EXPECT_TRUE(fs::exists("/dev/full")); // a device is never removed
+}
+
+TEST(ZemProgram, SourceOf2GiBIsTooLarge) {
+    TempDir dir;
+    writeFile(dir / "big", Bytes{});
+    fs::resize_file(dir / "big", std::uintmax_t{1} << 31); // sparse: costs no disk space
+    RunResult r = zem({"big"}, dir.path());
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.output, banner + "Source file is too large.\n");
+    EXPECT_FALSE(fs::exists(dir / "big.zem"));
+}
+
+} // namespace
