@@ -1,0 +1,14 @@
+// One run of the colrank program: rank the columns of the count-matrix file
+// named on the command line and write "colrank.ord" and "colrank.frq" in the
+// current directory.
+#pragma once
+
+#include <cstdio>
+
+namespace colrank {
+
+// Runs the program for `argv` (only argv[1] is used); messages go to `errors`.
+// Returns the exit status: 0 on success, 1 after a one-line message.
+int runColrank(int argc, const char* const* argv, std::FILE* errors);
+
+} // namespace colrank
