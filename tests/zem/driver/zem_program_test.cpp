@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -51,6 +51,40 @@ std::string compressLines(const std::string& source, const std::string& output, 
            mark + "Using model order " + std::to_string(order) + ".\n" + mark + "Using up to " +
            std::to_string(megabytes) + "M of RAM.\n" + mark +
            "SSE Depth = " + std::to_string(depth) + "\n" + mark + "Encoding...\n";
+}
+
+// Whether `text` matches `pattern`, in which '#' stands for one or more digits,
+// '?' for exactly one digit and '_' for any number of spaces; every other
+// character stands for itself.
+bool matches(std::string_view text, std::string_view pattern) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t t = 0;
+    for (char p : pattern) {
+        if (p == '#') {
+            if (t >= text.size() || !digit(text[t])) return false;
+            while (t < text.size() && digit(text[t])) ++t;
+        } else if (p == '?') {
+            if (t >= text.size() || !digit(text[t++])) return false;
+        } else if (p == '_') {
+            while (t < text.size() && text[t] == ' ') ++t;
+        } else if (t >= text.size() || text[t++] != p) {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
+// Whether `text` is any number of progress lines for `total` bytes followed by
+// the last one, which must match `last` together with everything behind it.
+bool progressThen(std::string_view text, const std::string& total, const std::string& last) {
+    const std::size_t lastStart = text.rfind('\r');
+    if (lastStart == std::string_view::npos) return false;
+    for (std::size_t at = 0; at < lastStart;) {
+        const std::size_t next = text.find('\r', at + 1);
+        if (!matches(text.substr(at, next - at), "\rInp=#/" + total + " Out=# M#")) return false;
+        at = next;
+    }
+    return matches(text.substr(lastStart), last);
 }
 
 struct Case {
@@ -183,26 +217,20 @@ TEST(ZemProgram, ProgressAndReportLines) {
     TempDir dir;
     fs::copy_file(testsupport::corpusFile("alice29.txt"), dir / "alice29.txt");
     const std::string n = "152089";
-    const std::string progress = "(\\rInp=\\d+/" + n + " Out=\\d+ M\\d+)*";
-    auto report = [](const std::string& size) {
-        return "You'd just wasted \\d+\\.\\d{3}s; \\d+k of reserved memory left unused\\.\n"
-               " *" +
-               size + " +\\d+k/ *\\d+k \\d+\\.\\d{3}s\n";
-    };
 
     RunResult r = zem({"alice29.txt"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0);
     const std::string size = std::to_string(fs::file_size(dir / "alice29.zem"));
-    const std::string last = "\\rInp=" + n + "/" + n + " Out=" + size + " M\\d+\n";
+    const std::string last = "\rInp=" + n + "/" + n + " Out=" + size + " M#\n";
+    const std::string report = "You'd just wasted #.???s; #k of reserved memory left unused.\n_" +
+                               size + " _#k/_#k #.???s\n";
     const std::string infoLines = compressLines("alice29.txt", "alice29.zem", 256, 1024, 5);
     ASSERT_EQ(r.output.substr(0, infoLines.size()), infoLines);
-    EXPECT_TRUE(std::regex_match(r.output.substr(infoLines.size()),
-                                 std::regex(progress + last + report(size))))
-        << r.output;
+    EXPECT_TRUE(progressThen(r.output.substr(infoLines.size()), n, last + report)) << r.output;
 
     r = zem({"/q", "/d", "alice29.zem", "copy"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(std::regex_match(r.output, std::regex(progress + last))) << r.output;
+    EXPECT_TRUE(progressThen(r.output, n, last)) << r.output;
     EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "alice29.txt"));
 
     r = zem({"/d", "alice29.zem"}, dir.path());
@@ -210,9 +238,7 @@ TEST(ZemProgram, ProgressAndReportLines) {
     const std::string decodeLines = mark + " Input file: \"alice29.zem\"\n" + mark +
                                     "Output file: \"alice29.unp\"\n" + mark + "Decoding...\n";
     ASSERT_EQ(r.output.substr(0, decodeLines.size()), decodeLines);
-    EXPECT_TRUE(std::regex_match(r.output.substr(decodeLines.size()),
-                                 std::regex(progress + last + report(size))))
-        << r.output;
+    EXPECT_TRUE(progressThen(r.output.substr(decodeLines.size()), n, last + report)) << r.output;
 }
 
 TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
@@ -220,7 +246,7 @@ TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
     writeFile(dir / "empty", Bytes{});
     RunResult r = zem({"/q", "empty"}, dir.path());
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(std::regex_match(r.output, std::regex("\\rInp=0/0 Out=4 M\\d+\n"))) << r.output;
+    EXPECT_TRUE(matches(r.output, "\rInp=0/0 Out=4 M#\n")) << r.output;
 }
 
 // A damaged compressed file fails, and the destination it would have filled is gone.
@@ -240,8 +266,9 @@ TEST(ZemProgram, DamagedInputLeavesNoDestination) {
         RunResult r = zem({"/q", "/d", "x.zem"}, dir.path());
         EXPECT_EQ(r.exitStatus, 1);
         // A progress line may come first; the message then starts a line of its own.
-        EXPECT_TRUE(std::regex_match(
-            r.output, std::regex("(\\rInp=[^\n]*\n)?Compressed file is damaged\\.\n")))
+        const std::string message = "Compressed file is damaged.\n";
+        EXPECT_TRUE(r.output == message ||
+                    progressThen(r.output, "#", "\rInp=#/# Out=# M#\n" + message))
             << r.output;
         EXPECT_FALSE(fs::exists(dir / "x.unp"));
     }
