@@ -45,8 +45,9 @@ struct RangeEncoder {
             shiftLow();
         }
     }
-    // Moves the top byte out of `low`: into the held-back bytes, or out when no
-    // later carry can reach it any more.
+    // Moves the top byte out of `low`. A 0xFF is only counted, since a later
+    // carry may still turn it into 0x00; any other byte, or a carry, settles
+    // `cache` and the counted bytes, which go out, and becomes the new `cache`.
     void shiftLow() {
         if (low < 0xFF000000u || carry != 0) {
             out->push_back(static_cast<std::uint8_t>(cache + carry));
