@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Cross-build identity of zem's compressed files.
+#
+# The decoder re-derives every interval from float arithmetic, so a file must be
+# byte-identical whichever compiler and optimisation level made it, and every build
+# must decode every other build's files. This builds zem with GCC -O2, Clang -O0
+# and Clang -O2, compresses corpus files and synthetic inputs under several
+# settings with each, and compares.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+corpus="$root/../shared/corpus"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+declare -A builds=(
+  [gcc-O2]="-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release"
+  [clang-O0]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug"
+  [clang-O2]="-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release"
+)
+for name in "${!builds[@]}"; do
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$root/build/identity-$name" -DZEM_BUILD_TESTS=OFF ${builds[$name]} > /dev/null
+  cmake --build "$root/build/identity-$name" -j2 --target zem > /dev/null
+done
+
+# Inputs: small corpus files, slices of larger ones, and synthetic edge cases.
+mkdir -p "$work/in"
+for f in grammar.lsp xargs.1 fields.c cp.html sum; do cp "$corpus/$f" "$work/in/$f"; done
+head -c 60000 "$corpus/alice29.txt" > "$work/in/alice-slice"
+head -c 40000 "$corpus/kennedy.xls" > "$work/in/kennedy-slice"
+head -c 30000 "$corpus/fireworks.jpeg" > "$work/in/jpeg-slice"
+: > "$work/in/empty"
+printf 'z' > "$work/in/one"
+printf 'zy' > "$work/in/two"
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256))*4)" > "$work/in/all-values"
+python3 -c "import sys; sys.stdout.buffer.write(b'a'*30000+b'b'+b'a'*3000)" > "$work/in/long-run"
+python3 -c "import random,sys; r=random.Random(5); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(40000)))" > "$work/in/random"
+
+settings=("" "-o1" "-m2" "-s255" "-s0" "-o2048")
+failures=0
+for input in "$work"/in/*; do
+  for opt in "${settings[@]}"; do
+    tag="$(basename "$input")${opt:-default}"
+    reference=""
+    for name in "${!builds[@]}"; do
+      out="$work/$tag.$name.zem"
+      # shellcheck disable=SC2086
+      (cd "$work" && "$root/build/identity-$name/zem" -q $opt "$input" "$out" > /dev/null)
+      sum=$(sha256sum < "$out" | cut -d' ' -f1)
+      if [ -z "$reference" ]; then reference=$sum
+      elif [ "$sum" != "$reference" ]; then
+        echo "DIFFERENT: $tag from $name"; failures=$((failures + 1))
+      fi
+    done
+    # Every build decodes every other build's file (they are identical, so one file each).
+    for name in "${!builds[@]}"; do
+      other=$(printf '%s\n' "${!builds[@]}" | grep -v "^$name$" | head -n 1)
+      (cd "$work" && "$root/build/identity-$name/zem" -q -d "$work/$tag.$other.zem" "$work/$tag.$name.out" > /dev/null)
+      if ! cmp -s "$input" "$work/$tag.$name.out"; then
+        echo "DECODE MISMATCH: $tag by $name from $other"; failures=$((failures + 1))
+      fi
+    done
+  done
+done
+if [ "$failures" -ne 0 ]; then
+  echo "cross-build identity: $failures failures"
+  exit 1
+fi
+echo "cross-build identity: all builds agree on $(ls "$work"/in | wc -l) inputs x ${#settings[@]} settings"
