@@ -82,6 +82,7 @@ TEST(RoundTrip, SpentBudgetStillRoundTrips) {
     Bytes coded;
     ASSERT_EQ(encoder.encode(input, Settings{257, 2, 5}, coded), RunStatus::ok);
     EXPECT_GT(encoder.figures().pagesInUse, 256u); // the second and last block was taken
+    EXPECT_LE(encoder.figures().pagesInUse * 4096u, 2u << 20); // the report stays within the budget
     expectRoundTrip(input, Settings{257, 2, 5}, "random /m2");
 }
 
