@@ -33,28 +33,24 @@ std::string indexName(const char* table, int a, int b, int c) {
 void addRates(std::vector<FreeEntry>& out) {
     const char* names[] = {"useRates", "probeRates", "foundRates"};
     decltype(&rate<0>) cells[] = {&rate<0>, &rate<1>, &rate<2>};
-    // The most read rows first: with many active levels a = 7 holds nearly every update.
-    for (int a = 7; a >= 0; --a)
-        for (int table = 0; table < 3; ++table)
-            for (int b = 0; b <= a; ++b)
-                for (int l = 0; l <= a; ++l) {
-                    const bool quoted =
-                        (b == 0 && a == 0 && l == 0) || (a == 7 && (b == 0 || b == 7));
-                    if (quoted) continue;
-                    out.push_back({indexName(names[table], b, a, l),
-                                   cells[table],
-                                   b,
-                                   a,
-                                   l,
-                                   0.00048828125,
-                                   0.48947626,
-                                   {}});
-                }
+    auto add = [&](int table, int b, int a, int l) {
+        const bool quoted = (b == 0 && a == 0 && l == 0) || (a == 7 && (b == 0 || b == 7));
+        if (quoted || b > a || l > a) return;
+        out.push_back({indexName(names[table], b, a, l), cells[table], b, a, l, 0.00048828125, 0.48947626, {}});
+    };
+    // Most read first: with many active levels a = 7 and l = 7 hold nearly every update.
+    for (int l = 7; l >= 0; --l)
+        for (int b = 1; b <= 6; ++b)
+            for (int table = 0; table < 3; ++table) add(table, b, 7, l);
+    for (int a = 6; a >= 0; --a)
+        for (int b = 0; b <= a; ++b)
+            for (int l = a; l >= 0; --l)
+                for (int table = 0; table < 3; ++table) add(table, b, a, l);
 }
 
 void addLevelTables(std::vector<FreeEntry>& out) {
     for (int f = 0; f < 2; ++f)
-        for (int m = 2; m <= 7; ++m)
+        for (int m = 7; m >= 2; --m)
             for (int j = 0; j < m; ++j) {
                 // foundBias
                 const bool pinnedBias = f == 1 && ((m == 7 && j == 3) || (m == 6 && j == 1));
@@ -120,7 +116,7 @@ void addLevelTables(std::vector<FreeEntry>& out) {
             }
     // spreadShare rows 1..7, columns 0..m.
     for (int f = 0; f < 2; ++f)
-        for (int m = 1; m <= 7; ++m)
+        for (int m = 7; m >= 1; --m)
             for (int j = 0; j <= m; ++j) {
                 const bool topZero = j == m && ((f == 0 && m >= 3) || (f == 1 && m != 5));
                 const bool pinned = f == 1 && m == 5 && j == 3;
