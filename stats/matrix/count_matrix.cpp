@@ -24,6 +24,7 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
 // Writes 32-bit words as little-endian bytes in one block on little-endian
 // hosts, in converted blocks of 4 KB otherwise.
 Fault writeWords(std::FILE* out, std::span<const std::uint32_t> words) {
+    if (words.empty()) return {}; // an empty vector may hand out a null pointer
     if constexpr (std::endian::native == std::endian::little) {
         if (std::fwrite(words.data(), 4, words.size(), out) != words.size())
             return systemFault(FaultKind::cannotWrite, errno);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace testsupport;
 using namespace statstest;
 
@@ -76,6 +79,33 @@ TEST(ColrankDamage, EveryShortPrefixOfAGoodFileIsRejected) {
     for (std::size_t length = 0; length < good.size(); ++length)
         EXPECT_TRUE(colrank::rankMatrixFile(truncated(good, length)).fault) << length;
     EXPECT_FALSE(colrank::rankMatrixFile(good).fault);
+}
+
+TEST(ColrankDamage, ArbitraryBytesGiveARankingOrAFault) {
+    std::mt19937 rng(13);
+    int ranked = 0, rejected = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Small header words and counts below 256 (the low byte of each word), so
+        // that most files are near a valid size and each ranks in microseconds;
+        // large counts have their own tests.
+        std::vector<std::uint8_t> file = matrixFileBytes(rng() % 5, rng() % 5, {});
+        if (rng() % 10 == 0) file.resize(rng() % 8);
+        for (std::size_t n = rng() % 90; n > 0; --n)
+            file.push_back(file.size() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : 0);
+        colrank::RankedMatrix result = colrank::rankMatrixFile(file);
+        if (result.fault) {
+            ++rejected;
+            continue;
+        }
+        ++ranked;
+        std::vector<std::uint32_t> sorted = result.order;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted.size(), le32At(file, 0)) << trial;
+        for (std::uint32_t j = 0; j < sorted.size(); ++j) ASSERT_EQ(sorted[j], j) << trial;
+        ASSERT_EQ(result.permuted.counts.size(), result.permuted.cells()) << trial;
+    }
+    EXPECT_GT(ranked, 500);
+    EXPECT_GT(rejected, 500);
 }
 
 // The program.
