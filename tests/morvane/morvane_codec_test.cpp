@@ -1,0 +1,117 @@
+// Whole-buffer compression in memory: the known files, round trips of the corpus
+// and of inputs chosen to reach every path of the model, and the size bound that
+// the output buffer relies on.
+#include "morvane/morvane_codec.h"
+#include "tests/morvane/morvane_test_util.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace morvane;
+using namespace morvanetest;
+
+namespace {
+
+// Bits of the static order-0 entropy of `bytes`, in bytes.
+double orderZeroEntropyBytes(const std::vector<std::uint8_t>& bytes) {
+    std::vector<double> counts(256, 0.0);
+    for (std::uint8_t b : bytes) counts[b] += 1;
+    double bits = 0;
+    for (double c : counts) {
+        if (c > 0) bits -= c * std::log2(c / static_cast<double>(bytes.size()));
+    }
+    return bits / 8;
+}
+
+void expectRoundTrip(const std::vector<std::uint8_t>& source) {
+    std::vector<std::uint8_t> coded = encodeToVector(source);
+    ASSERT_GE(coded.size(), 9u);
+    EXPECT_LE(coded.size(), codedSizeBound(source.size()));
+    EXPECT_EQ(coded[4], 0); // the first byte of every stream
+    Decoded decoded = decodeToVector(coded);
+    ASSERT_EQ(decoded.status, RunStatus::ok);
+    EXPECT_TRUE(decoded.text == source) << "decoded text differs";
+}
+
+} // namespace
+
+TEST(MorvaneCodec, CompressesTheKnownFilesToTheKnownBytes) {
+    struct Case {
+        std::string source;
+        std::string coded; // hex
+    };
+    const Case cases[] = {
+        {"", "00 00 00 00 00 00 00 00 00"},
+        {"A", "01 00 00 00 00 40 BF 40 C0 00"},
+        {"abracadabra", "0B 00 00 00 00 61 46 C7 EB 73 B8 38 17 AB 42 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::vector<std::uint8_t> source(c.source.begin(), c.source.end());
+        EXPECT_EQ(encodeToVector(source), hexBytes(c.coded));
+        Decoded decoded = decodeToVector(hexBytes(c.coded));
+        EXPECT_EQ(decoded.status, RunStatus::ok);
+        EXPECT_EQ(decoded.text, source);
+    }
+}
+
+TEST(MorvaneCodec, RoundTripsEveryCorpusFile) {
+    for (const auto& entry : testsupport::fs::directory_iterator(KIT_CORPUS_DIR)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        expectRoundTrip(testsupport::readFile(entry.path()));
+    }
+}
+
+TEST(MorvaneCodec, CodesTextFilesCloseToTheirOrderZeroEntropy) {
+    for (const char* name : {"alice29.txt", "lcet10.txt", "world192.txt"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> text = testsupport::readFile(testsupport::corpusFile(name));
+        double entropy = orderZeroEntropyBytes(text);
+        double coded = static_cast<double>(encodeToVector(text).size());
+        EXPECT_LT(coded, entropy * 1.01 + 64);
+        EXPECT_GT(coded, entropy * 0.95);
+    }
+}
+
+TEST(MorvaneCodec, RoundTripsSyntheticInputs) {
+    std::mt19937 rng(2003);
+    std::vector<std::uint8_t> allValues, allValuesDown, random, forgetful, smallAlphabet;
+    for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<std::uint8_t>(v));
+    allValuesDown.assign(allValues.rbegin(), allValues.rend());
+    for (int i = 0; i < 100000; ++i) random.push_back(static_cast<std::uint8_t>(rng()));
+    for (int i = 0; i < 100000; ++i)
+        smallAlphabet.push_back(static_cast<std::uint8_t>('a' + rng() % 3));
+    // Rare symbols, forgotten at the third rescale after them (a round holds about
+    // eight), come back in the next round and are escaped again.
+    for (int round = 0; round < 6; ++round) {
+        for (char c : std::string("xyz")) forgetful.push_back(static_cast<std::uint8_t>(c));
+        forgetful.insert(forgetful.end(), 30000, static_cast<std::uint8_t>('a'));
+        forgetful.insert(forgetful.end(), 3000, static_cast<std::uint8_t>('b'));
+    }
+    const std::pair<const char*, std::vector<std::uint8_t>> inputs[] = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"one zero byte", {0x00}},
+        {"byte 255", {0xFF}},
+        {"all 256 values", allValues},
+        {"all 256 values downwards", allValuesDown},
+        {"a long run with rescales", std::vector<std::uint8_t>(300000, 0x7A)},
+        {"random bytes", random},
+        {"three symbols", smallAlphabet},
+        {"forgotten symbols come back", forgetful},
+    };
+    for (const auto& [name, source] : inputs) {
+        SCOPED_TRACE(name);
+        expectRoundTrip(source);
+    }
+}
+
+TEST(MorvaneCodec, DecodingRefusesHeadersAboveTheCallersLimit) {
+    std::vector<std::uint8_t> coded = encodeToVector(std::vector<std::uint8_t>(1000, 1));
+    OutputBuffer text;
+    EXPECT_EQ(decodeBuffer(coded, text, 999), RunStatus::tooLarge);
+    EXPECT_EQ(decodeBuffer(coded, text, 1000), RunStatus::ok);
+}
