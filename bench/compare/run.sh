@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# zem and morvane against the compressors a user would pick instead (xz, bzip2,
+# zstd, brotli, 7-Zip's PPMd, zpaq) on every file of a folder: sizes, speed,
+# peak memory and verified round trips, as a CSV, a Markdown table and a plot.
+#
+#   bench/compare/run.sh [FOLDER]        (from anywhere; FOLDER defaults to
+#                                         ../shared/corpus beside the project)
+# Environment:
+#   ROUNDS     times every file goes through every program (default 3)
+#   BUILD_DIR  build folder of the kit (default build/release; configured with
+#              the release preset when it does not exist yet)
+#   OUT_DIR    where the results go (default bench/results): compare.csv,
+#              compare.md, compare.dat and compare.png
+# Installs the missing peers, GNU time and gnuplot with apt-get, then builds zem
+# and morvane (a build that is up to date costs nothing). Exits non-zero when a
+# round trip fails; the results are written all the same and name the failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+corpus=$(cd "${1:-$root/../shared/corpus}" && pwd)
+build=${BUILD_DIR:-$root/build/release}
+out=${OUT_DIR:-$root/bench/results}
+rounds=${ROUNDS:-3}
+
+# The command each package brings, as "command:package".
+need=()
+for pair in xz:xz-utils bzip2:bzip2 zstd:zstd brotli:brotli 7zz:7zip zpaq:zpaq \
+            gnuplot:gnuplot-nox python3:python3 cmake:cmake; do
+  command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
+done
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update >/dev/null
+  "${sudo[@]}" apt-get install -y "${need[@]}" >/dev/null
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if [ "$build" = "$root/build/release" ]; then
+    (cd "$root" && cmake --preset release >/dev/null)
+  else
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+fi
+cmake --build "$build" -j2 --target zem >/dev/null
+cmake --build "$build" -j2 --target morvane >/dev/null 2>&1 ||
+  echo "morvane could not be built; it is left out" >&2
+
+command="bench/compare/run.sh"
+[ $# -gt 0 ] && command+=" $1"
+[ "$rounds" = 3 ] || command="ROUNDS=$rounds $command"
+python3 "$root/bench/compare/compare.py" --corpus "$corpus" --build "$build" --out "$out" \
+  --rounds "$rounds" --command "$command" && status=0 || status=$?
+
+if [ -s "$out/compare.dat" ]; then
+  cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs || true)
+  subtitle="$(basename "$corpus"), $(date -u +%Y-%m-%d), ${cpu:-$(uname -m)}, $(nproc) cores, one thread each"
+  gnuplot -e "datafile='$out/compare.dat'; outfile='$out/compare.png'; subtitle='$subtitle'" \
+    "$root/bench/compare/plot.gp"
+  echo "results: $out/compare.md, compare.csv, compare.png" >&2
+fi
+exit "$status"
