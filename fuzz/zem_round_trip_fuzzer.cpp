@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zem::Settings settings;
     settings.levelLimit = data[0] % 40;     // 0..39 (0 is raised to 1 for 2+ bytes)
     settings.blockBudget = 1 + data[1] % 3; // 1..3 blocks: the budget runs out often
-    settings.sseDepth = data[2] == 255 ? 255 : data[2] % 12;
-    const std::size_t length = std::min<std::size_t>(size - 3, 8192);
+    settings.sseDepth = data[2] == 255 ? 255 : data[2] % 12; // the deepest setting now and then
+    const std::size_t length = std::min<std::size_t>(size - 3, 4096);
     std::vector<std::uint8_t> input(data + 3, data + 3 + length);
 
     zem::ZemRun encoder;

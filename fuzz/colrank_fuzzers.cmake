@@ -1,0 +1,3 @@
+if(TARGET colrank_core)
+  kit_add_fuzzer(colrank_fuzzer colrank_fuzzer.cpp colrank_core)
+endif()
