@@ -65,6 +65,17 @@ struct FieldReader {
     }
 };
 
+// Every byte after the first takes an interval of at most 9,999,872 of the coder's
+// 10,000,000, so it costs at least -log2(0.9999872) = 1.8467e-5 bits, and the coder
+// writes a byte for every 8 bits of narrowing. A stream too short to hold that many
+// bits cannot be the encoder's; refusing it up front keeps a damaged length field
+// from making the decoder run through billions of bytes. The margin keeps the test
+// on the safe side of every rounding.
+bool holdsEnoughBits(std::size_t streamBytes, std::uint32_t textLength) {
+    const double leastBits = double(textLength - 1) * 1.8e-5;
+    return leastBits <= 8.0 * double(streamBytes) + 64.0;
+}
+
 } // namespace
 
 ZemRun::ZemRun(const TunedTables* tables) : state_(std::make_unique<State>()) {
@@ -203,6 +214,7 @@ RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const Settings& se
         if (hooks.passEnd) hooks.passEnd();
         return in.at == coded.size() ? RunStatus::ok : RunStatus::damaged;
     }
+    if (!holdsEnoughBits(coded.size() - headerBytes, n)) return RunStatus::damaged;
     if (!createSseStages(st.estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
     RangeDecoder coder(coded.subspan(headerBytes));
     st.decoder = &coder;
