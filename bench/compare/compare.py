@@ -186,6 +186,118 @@ def mbps(nbytes, seconds):
     return nbytes / seconds / 1e6 if seconds > 0 else float("inf")
 
 
+# The plot: bits per byte against compression speed, drawn by plot.gp. Its frame
+# is fixed here (margins, ranges) so that labels can be placed in pixels and
+# kept apart. A program far worse than the field (more than 1.6 times the median
+# bits per byte) sits on the top edge with its value in its label, so that it
+# does not squeeze the others into a corner.
+WIDTH, HEIGHT = 1000, 650
+FRAME = (0.08, 0.97, 0.12, 0.87)  # left, right, bottom, top, as fractions of the image
+CHAR_W, CHAR_H = 7.5, 15.0        # pixels of one label character at the plot's font
+
+
+def plot(points, out, subtitle):
+    import math
+    gnuplot = shutil.which("gnuplot")
+    if not gnuplot:
+        print("compare: gnuplot not found, no plot", file=sys.stderr)
+        return
+    rates = sorted(p[2] for p in points)
+    median = rates[len(rates) // 2]
+    inside = [p for p in points if p[2] <= 1.6 * median]
+    low = min(p[2] for p in inside)
+    high = max(p[2] for p in inside)
+    pad = max(0.05, (high - low) * 0.12)
+    ymin = max(0.0, math.floor((low - pad) * 10) / 10)
+    ymax = math.ceil((high + pad) * 10) / 10
+    xmin = 10 ** math.floor(math.log10(min(p[3] for p in points)) - 0.15)
+    xmax = 10 ** math.ceil(math.log10(max(p[3] for p in points)) + 0.15)
+    ceiling = ymax - (ymax - ymin) * 0.03
+
+    left, right, bottom, top = FRAME
+    plot_w, plot_h = (right - left) * WIDTH, (top - bottom) * HEIGHT
+
+    def to_px(x, y):
+        return ((math.log10(x) - math.log10(xmin)) / (math.log10(xmax) - math.log10(xmin)) * plot_w,
+                (y - ymin) / (ymax - ymin) * plot_h)
+
+    def to_data(px, py):
+        return (10 ** (math.log10(xmin) + px / plot_w * (math.log10(xmax) - math.log10(xmin))),
+                ymin + py / plot_h * (ymax - ymin))
+
+    rows, boxes = [], []
+    marks = []
+    for name, ours, rate, cspeed, dspeed in points:
+        off = rate > 1.6 * median
+        marks.append(to_px(cspeed, ceiling if off else rate))
+    # Longest labels first: they have the fewest places to go.
+    order = sorted(range(len(points)), key=lambda i: -len(points[i][0]))
+    placed = {}
+    for i in order:
+        name, ours, rate, cspeed, dspeed = points[i]
+        off = rate > 1.6 * median
+        text = "%s (%.2f, above the scale)" % (name, rate) if off else name
+        w, h = len(text) * CHAR_W, CHAR_H
+        mx, my = marks[i]
+        candidates = [(10, 2, "l"), (10, -h - 2, "l"), (-10 - w, 2, "r"), (-10 - w, -h - 2, "r"),
+                      (-w / 2, 10, "l"), (-w / 2, -h - 10, "l"), (10, 14, "l"), (10, -h - 14, "l")]
+        best = None
+        for dx, dy, align in candidates:
+            box = (mx + dx, my + dy, mx + dx + w, my + dy + h)
+            inside_frame = box[0] >= 0 and box[2] <= plot_w and box[1] >= 0 and box[3] <= plot_h
+            clash = sum(1 for b in boxes if not (box[2] <= b[0] or b[2] <= box[0] or
+                                                  box[3] <= b[1] or b[3] <= box[1]))
+            clash += sum(1 for j, (px, py) in enumerate(marks) if j != i and
+                         box[0] - 5 <= px <= box[2] + 5 and box[1] - 5 <= py <= box[3] + 5)
+            score = clash * 10 + (0 if inside_frame else 5)
+            if best is None or score < best[0]:
+                best = (score, box, align)
+            if score == 0:
+                break
+        _, box, align = best
+        boxes.append(box)
+        anchor = (box[0], box[1] + CHAR_H / 2) if align == "l" else (box[2], box[1] + CHAR_H / 2)
+        lx, ly = to_data(*anchor)
+        placed[i] = (text, lx, ly, align, off)
+    with open(out / "compare.dat", "w") as f:
+        f.write("# name\tbits per byte\tcompress MB/s\tdecompress MB/s\tshown at\t"
+                "label x\tlabel y\talign\tlabel\tkit\n")
+        for i, (name, ours, rate, cspeed, dspeed) in enumerate(points):
+            text, lx, ly, align, off = placed[i]
+            f.write('"%s"\t%.4f\t%.4f\t%.4f\t%.4f\t%.6g\t%.6g\t%s\t"%s"\t%d\n' % (
+                name, rate, cspeed, dspeed, ceiling if off else rate, lx, ly, align, text,
+                1 if ours else 0))
+    settings = ("datafile='%s'; outfile='%s'; subtitle='%s'; width=%d; height=%d; "
+                "fl=%g; fr=%g; fb=%g; ft=%g; xmin=%g; xmax=%g; ymin=%g; ymax=%g; ceiling=%g" % (
+                    out / "compare.dat", out / "compare.png", subtitle.replace("'", ""),
+                    WIDTH, HEIGHT, left, right, bottom, top, xmin, xmax, ymin, ymax, ceiling))
+    subprocess.run([gnuplot, "-e", settings, str(Path(__file__).with_name("plot.gp"))], check=True)
+
+
+def replot(args):
+    totals, order = {}, []
+    with open(args.out / "compare.csv", newline="") as f:
+        for row in csv.DictReader(f):
+            key = row["program"]
+            if key not in totals:
+                order.append(key)
+                totals[key] = [0, 0, 0.0, 0.0, True]
+            t = totals[key]
+            if row["status"] != "ok":
+                t[4] = False
+                continue
+            t[0] += int(row["bytes"])
+            t[1] += int(row["compressed_bytes"])
+            t[2] += float(row["compress_s"])
+            t[3] += float(row["decompress_s"])
+    ours = {p.key: p.ours for p in programs(args.build)}
+    points = [(k, ours.get(k, False), bpb(t[1], t[0]), mbps(t[0], t[2]), mbps(t[0], t[3]))
+              for k in order for t in [totals[k]] if t[4]]
+    table = (args.out / "compare.md").read_text()
+    match = re.search(r"<!-- plot: (.*) -->", table)
+    plot(points, args.out, match.group(1) if match else "")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", required=True, type=Path)
@@ -197,7 +309,12 @@ def main():
     parser.add_argument("--exclude", action="append",
                         default=["README.md", "sha256sums.txt"],
                         help="file names of the folder to leave out (repeatable)")
+    parser.add_argument("--replot", action="store_true",
+                        help="draw the plot again from the CSV and table in --out, run nothing")
     args = parser.parse_args()
+    if args.replot:
+        replot(args)
+        return
 
     files = sorted(p for p in args.corpus.iterdir()
                    if p.is_file() and p.name not in args.exclude)
@@ -299,18 +416,6 @@ def main():
             "drss": max(e["drss"] for e in entries),
         }
 
-    with open(args.out / "compare.dat", "w") as f:
-        # Two blocks for plot.gp: the kit's programs, then the peers.
-        for ours in (True, False):
-            f.write("# program\tbits per byte\tcompress MB/s\tdecompress MB/s\n")
-            for program in contestants:
-                t = totals.get(program.key)
-                if program.ours == ours and t:
-                    f.write('"%s"\t%.4f\t%.4f\t%.4f\n' % (
-                        program.key, bpb(t["packed"], total_in),
-                        mbps(total_in, t["c"]), mbps(total_in, t["d"])))
-            f.write("\n\n")
-
     cpu, cores, memory, system = machine()
     lines = []
     lines.append("# zem and morvane against peer compressors")
@@ -387,9 +492,19 @@ def main():
         lines.append("Failures:")
         lines.append("")
         lines.extend("- " + f for f in failures)
+    subtitle = "%d files of %s, %s bytes; %s, %s, %d cores; one thread each" % (
+        len(files), args.corpus.name, format(total_in, ","),
+        started.strftime("%Y-%m-%d"), cpu, cores)
+    lines.append("")
+    lines.append("<!-- plot: %s -->" % subtitle)
     (args.out / "compare.md").write_text("\n".join(lines) + "\n")
 
     print("\n".join(lines))
+    points = [(p.key, p.ours, bpb(totals[p.key]["packed"], total_in),
+               mbps(total_in, totals[p.key]["c"]), mbps(total_in, totals[p.key]["d"]))
+              for p in contestants if p.key in totals]
+    if points:
+        plot(points, args.out, subtitle)
     if failures:
         sys.exit("compare: %d round trips failed" % len(failures))
 

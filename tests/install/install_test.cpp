@@ -1,0 +1,136 @@
+// `cmake --install` of this build into a scratch prefix: the four programs run
+// from the prefix, and each has a manual page that renders without warnings.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+using namespace testsupport;
+
+namespace {
+
+const char* const programs[] = {"zem", "morvane", "bigrum", "colrank"};
+
+class InstallTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        prefix_ = std::make_unique<TempDir>();
+        RunResult r = runProgram(KIT_CMAKE_COMMAND,
+                                 {"--install", KIT_BINARY_DIR, "--prefix", prefix_->path().string()},
+                                 prefix_->path());
+        installStatus_ = r.exitStatus;
+        installErrors_ = r.errors;
+    }
+    static void TearDownTestSuite() { prefix_.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(installStatus_, 0) << installErrors_;
+    }
+
+    static fs::path bin(const std::string& name) {
+        return prefix_->path() / KIT_INSTALL_BINDIR / name;
+    }
+    static fs::path page(const std::string& name) {
+        return prefix_->path() / KIT_INSTALL_MANDIR / "man1" / (name + ".1");
+    }
+
+    static std::unique_ptr<TempDir> prefix_;
+    static int installStatus_;
+    static std::string installErrors_;
+};
+
+std::unique_ptr<TempDir> InstallTest::prefix_;
+int InstallTest::installStatus_ = -1;
+std::string InstallTest::installErrors_;
+
+std::string sampleText() {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "abracadabra, line " + std::to_string(i % 17) + "\n";
+    return text;
+}
+
+std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+TEST_F(InstallTest, EveryProgramAndPageIsInPlace) {
+    for (const char* name : programs) {
+        EXPECT_TRUE(fs::is_regular_file(bin(name))) << bin(name);
+        EXPECT_TRUE(fs::is_regular_file(page(name))) << page(name);
+    }
+}
+
+TEST_F(InstallTest, ZemRoundTripFromThePrefix) {
+    TempDir work;
+    writeFile(work / "in.txt", sampleText());
+    RunResult packed = runProgram(bin("zem"), {"-q", "in.txt", "in.zem"}, work.path());
+    ASSERT_EQ(packed.exitStatus, 0) << packed.output;
+    RunResult unpacked = runProgram(bin("zem"), {"-q", "-d", "in.zem", "out.txt"}, work.path());
+    ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.output;
+    EXPECT_EQ(readFile(work / "out.txt"), bytesOf(sampleText()));
+    EXPECT_LT(fs::file_size(work / "in.zem"), sampleText().size() / 4);
+}
+
+TEST_F(InstallTest, MorvaneRoundTripFromThePrefix) {
+    TempDir work;
+    writeFile(work / "in.txt", sampleText());
+    ASSERT_EQ(runProgram(bin("morvane"), {"e", "in.txt"}, work.path()).exitStatus, 0);
+    ASSERT_EQ(runProgram(bin("morvane"), {"d", "morvane.ari"}, work.path()).exitStatus, 0);
+    EXPECT_EQ(readFile(work / "morvane.unp"), bytesOf(sampleText()));
+    EXPECT_LT(fs::file_size(work / "morvane.ari"), sampleText().size());
+}
+
+TEST_F(InstallTest, BigrumThenColrankFromThePrefix) {
+    TempDir work;
+    writeFile(work / "in.txt", sampleText());
+    RunResult counted = runProgram(bin("bigrum"), {"in.txt"}, work.path());
+    ASSERT_EQ(counted.exitStatus, 0) << counted.errors;
+    std::vector<std::uint8_t> matrix = readFile(work / "bigrum.frq");
+    ASSERT_EQ(matrix.size(), 8u + 4u * 65536u);
+    // "abracadabra" holds "ab" twice, and each of the 200 lines holds it once.
+    EXPECT_EQ(wordAt(matrix, 8 + 4 * ('a' * 256 + 'b')), 400u);
+
+    RunResult ranked = runProgram(bin("colrank"), {"bigrum.frq"}, work.path());
+    ASSERT_EQ(ranked.exitStatus, 0) << ranked.errors;
+    std::vector<std::uint8_t> order = readFile(work / "colrank.ord");
+    ASSERT_EQ(order.size(), 4u * 256u);
+    std::vector<std::uint32_t> indices;
+    for (std::size_t k = 0; k < order.size(); k += 4) indices.push_back(wordAt(order, k));
+    std::sort(indices.begin(), indices.end());
+    std::vector<std::uint32_t> all(256);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_EQ(indices, all);
+    EXPECT_EQ(fs::file_size(work / "colrank.frq"), matrix.size());
+}
+
+TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
+    if (std::string(KIT_GROFF).empty()) GTEST_SKIP() << "groff not found";
+    for (const char* name : programs) {
+        RunResult r = runProgram(KIT_GROFF, {"-ww", "-man", "-Tutf8", "-P-cbou", page(name).string()},
+                                 prefix_->path());
+        EXPECT_EQ(r.exitStatus, 0) << name;
+        EXPECT_EQ(r.errors, "") << name;
+        for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES"})
+            EXPECT_NE(r.output.find(std::string("\n") + section + "\n"), std::string::npos)
+                << name << " lacks " << section;
+        EXPECT_NE(r.output.find(std::string("\n       ") + name + " "), std::string::npos)
+            << name << " does not name itself";
+    }
+}
+
+TEST_F(InstallTest, ManReadsEveryInstalledPage) {
+    if (std::string(KIT_MAN).empty()) GTEST_SKIP() << "man not found";
+    for (const char* name : programs) {
+        RunResult r = runProgram(KIT_MAN, {"--warnings", "-l", "-P", "cat", page(name).string()},
+                                 prefix_->path());
+        EXPECT_EQ(r.exitStatus, 0) << name;
+        EXPECT_EQ(r.errors, "") << name;
+        EXPECT_NE(r.output.find("EXIT STATUS"), std::string::npos) << name;
+    }
+}
+
+} // namespace
