@@ -300,7 +300,7 @@ def replot(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--corpus", required=True, type=Path)
+    parser.add_argument("--corpus", type=Path, help="the folder of files to measure")
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--out", required=True, type=Path)
     parser.add_argument("--rounds", type=int, default=3)
@@ -316,6 +316,8 @@ def main():
         replot(args)
         return
 
+    if args.corpus is None:
+        parser.error("--corpus is needed")
     files = sorted(p for p in args.corpus.iterdir()
                    if p.is_file() and p.name not in args.exclude)
     if not files:
@@ -426,7 +428,7 @@ def main():
                      compiler(args.build), load_before, load_after))
     lines.append("")
     lines.append("Made by `%s` on %d files (%s bytes) of `%s`. Every program runs on one "
-                 "thread. Each file went through every program %d times, interleaved: the "
+                 "thread. Each file went through every program in %d rounds, interleaved: the "
                  "programs take turns on one file, in an order rotated from file to file and "
                  "round to round, and the fastest of the rounds counts. Every compressed file "
                  "was decompressed and compared with the original, in every round." % (

@@ -10,7 +10,7 @@
 #   BUILD_DIR  build folder of the kit (default build/release; configured with
 #              the release preset when it does not exist yet)
 #   OUT_DIR    where the results go (default bench/results): compare.csv,
-#              compare.md, compare.dat and compare.png
+#              compare.md, compare.png and compare.dat (the plot's data)
 # Installs the missing peers, GNU time and gnuplot with apt-get, then builds zem
 # and morvane (a build that is up to date costs nothing). Exits non-zero when a
 # round trip fails; the results are written all the same and name the failure.
@@ -53,12 +53,6 @@ command="bench/compare/run.sh"
 [ "$rounds" = 3 ] || command="ROUNDS=$rounds $command"
 python3 "$root/bench/compare/compare.py" --corpus "$corpus" --build "$build" --out "$out" \
   --rounds "$rounds" --command "$command" && status=0 || status=$?
+echo "results: $out/compare.md, compare.csv, compare.png" >&2
 
-if [ -s "$out/compare.dat" ]; then
-  cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs || true)
-  subtitle="$(basename "$corpus"), $(date -u +%Y-%m-%d), ${cpu:-$(uname -m)}, $(nproc) cores, one thread each"
-  gnuplot -e "datafile='$out/compare.dat'; outfile='$out/compare.png'; subtitle='$subtitle'" \
-    "$root/bench/compare/plot.gp"
-  echo "results: $out/compare.md, compare.csv, compare.png" >&2
-fi
 exit "$status"
