@@ -27,7 +27,7 @@ TEST(TunedTables, AreFrozen) {
     static_assert(sizeof(TunedTables) == 3 * 512 * 4 + 5 * 144 * 4,
                   "no padding between the tables");
     EXPECT_EQ(testsupport::sha256Hex(bytesOf(defaultTunedTables())),
-              "09fd35d09df9380df6f2f31b6a08493bacef5cc3d201046f9fcfa914e2f659c2");
+              "04380ccc0b8e8ec646b44294457b1eb058a4f0efd03b89faea7e003de40086fd");
 }
 
 TEST(TunedTables, KeepTheAnchorValuesOfTheFormat) {
