@@ -29,7 +29,6 @@ struct ZemRun::State {
     std::uint64_t codedPosition = 0;                     // compressed bytes written or consumed
     const std::vector<std::uint8_t>* codedOut = nullptr; // encoding: the output, for progress
     const RangeDecoder* decoder = nullptr; // decoding: the stream reader, for progress
-    std::uint32_t textLength = 0;
 };
 
 namespace {
@@ -84,12 +83,14 @@ ZemRun::ZemRun(const TunedTables* tables) : state_(std::make_unique<State>()) {
 
 ZemRun::~ZemRun() = default;
 
+namespace {
+
 RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
                      const Settings& settings, std::vector<std::uint8_t>& coded,
                      const PassHooks& hooks);
 
 // Obtains the region, levelCounts and the root; the model starts with one level.
-static RunStatus startModel(ZemRun::State& st, const Settings& settings) {
+RunStatus startModel(ZemRun::State& st, const Settings& settings) {
     st.region = platform::ReservedRegion(layout::regionBytes);
     st.levelCountsArea = platform::MappedArea(std::size_t(maxLevels) * 256 * sizeof(float));
     if (!st.levelCountsArea.ok() ||
@@ -106,11 +107,7 @@ static RunStatus startModel(ZemRun::State& st, const Settings& settings) {
     return RunStatus::ok;
 }
 
-// Commits the text buffer of N bytes inside the region.
-static bool obtainText(ZemRun::State& st, std::uint32_t length) {
-    st.textLength = length;
-    return attachText(st.model, st.region, length);
-}
+} // namespace
 
 RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,
                                std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
@@ -124,6 +121,7 @@ RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Se
     return status;
 }
 
+namespace {
 RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
                      const Settings& settings, std::vector<std::uint8_t>& coded,
                      const PassHooks& hooks) {
@@ -131,7 +129,7 @@ RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
     if (use.levelLimit == 0 && length >= 2) use.levelLimit = 1; // coding needs the root
     if (RunStatus s = startModel(st, use); s != RunStatus::ok) return s;
     const auto n = std::uint32_t(length);
-    if (!obtainText(st, n)) return RunStatus::notEnoughMemory;
+    if (!attachText(st.model, st.region, n)) return RunStatus::notEnoughMemory;
     std::uint8_t* text = st.region.base() + layout::textBase;
     if (!platform::readExactly(source, text, n)) return RunStatus::readFailed;
 
@@ -164,6 +162,8 @@ RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
     return RunStatus::ok;
 }
 
+} // namespace
+
 RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& settings,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
     if (source.size() > largestText) return RunStatus::tooLarge;
@@ -186,7 +186,7 @@ RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const Settings& se
     if (in.damaged || n > largestText) return RunStatus::damaged;
     st.codedPosition = 4;
     if (RunStatus s = startModel(st, settings); s != RunStatus::ok) return s;
-    if (!obtainText(st, n)) return RunStatus::notEnoughMemory;
+    if (!attachText(st.model, st.region, n)) return RunStatus::notEnoughMemory;
     ContextModel& m = st.model;
     std::uint8_t* text = st.region.base() + layout::textBase;
     Settings use = settings;
@@ -237,13 +237,13 @@ RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const Settings& se
 
 std::span<const std::uint8_t> ZemRun::text() const {
     if (!state_->region.ok()) return {};
-    return {state_->region.base() + layout::textBase, state_->textLength};
+    return {state_->region.base() + layout::textBase, state_->model.textLength};
 }
 
 RunFigures ZemRun::figures() const {
     const State& st = *state_;
     RunFigures f;
-    f.textLength = st.textLength;
+    f.textLength = st.model.textLength;
     if (st.codedOut)
         f.codedPosition = st.codedOut->size();
     else if (st.decoder)
