@@ -6,6 +6,7 @@
 #include "tests/support/sha256.h"
 #include "tests/support/test_support.h"
 #include "zem/driver/zem_run.h"
+#include "zem/model/model_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ const GoldenCase cases[] = {
     {"pangrams.txt", "o3-s0"},   {"pangrams.txt", "s255"},
     {"mixed.bin", "default"},    {"mixed.bin", "m1"},
     {"mixed.bin", "o2048-s1"},   {"corpus:grammar.lsp", "default"},
-    {"corpus:xargs.1", "m2"},
+    {"corpus:xargs.1", "m2"},    {"text-60k.txt", "m2"},
 };
 
 fs::path inputPath(const std::string& input) {
@@ -96,4 +97,54 @@ TEST(ZemGolden, CompressedFilesAreUnchangedAndStillDecode) {
         std::ofstream(manifestPath) << regenerated;
         GTEST_SKIP() << "golden files regenerated";
     }
+}
+
+// text-60k.txt (made by testinputs::textLike(60000, 7)) under /m2 is the one golden
+// case in which the node pool takes its last block part way through the input:
+// from there on no node grows, and encoder and decoder must agree on that moment,
+// which a round trip cannot show. This checks that the case still covers it.
+TEST(ZemGolden, TheM2CaseSpendsItsBudgetInTheMiddleOfTheInput) {
+    const auto input = readFile(goldenDir / "inputs" / "text-60k.txt");
+    const zem::Settings settings = settingsOf("m2");
+    constexpr std::uint32_t pagesPerBlock = zem::layout::blockBytes / zem::layout::pageBytes;
+    // Pages beyond those of the first blockBudget - 1 blocks come from the last block.
+    const std::uint32_t pagesBeforeLastBlock =
+        std::uint32_t(settings.blockBudget - 1) * pagesPerBlock;
+    struct Watch {
+        std::uint32_t firstStep = 0; // the first position the pass reports
+        std::uint32_t spentAt = 0;   // the first reported position with the last block taken
+    };
+    auto watch = [&](zem::ZemRun& run, Watch& w) {
+        zem::PassHooks hooks;
+        hooks.progressStep = [&run, &w, pagesBeforeLastBlock](std::uint32_t p) {
+            if (w.firstStep == 0) w.firstStep = p;
+            if (w.spentAt == 0 && run.figures().pagesInUse > pagesBeforeLastBlock) w.spentAt = p;
+        };
+        return hooks;
+    };
+
+    zem::ZemRun encoder;
+    Watch encoding;
+    std::vector<std::uint8_t> coded;
+    ASSERT_EQ(encoder.encode(input, settings, coded, watch(encoder, encoding)), zem::RunStatus::ok);
+    ASSERT_NE(encoding.spentAt, 0u) << "the budget was never spent";
+    EXPECT_GT(encoding.spentAt, encoding.firstStep) << "the budget was spent from the start";
+    EXPECT_LT(encoding.spentAt, input.size() / 2) << "the budget was spent only near the end";
+    EXPECT_LE(encoder.figures().pagesInUse, std::uint32_t(settings.blockBudget) * pagesPerBlock);
+
+    // Decoding the stored file spends it at the same place.
+    zem::ZemRun decoder;
+    Watch decoding;
+    ASSERT_EQ(decoder.decode(readFile(goldenDir / "zem" / "text-60k.txt.m2.zem"), zem::Settings{},
+                             watch(decoder, decoding)),
+              zem::RunStatus::ok);
+    EXPECT_EQ(decoding.spentAt, encoding.spentAt);
+    EXPECT_EQ(decoder.figures().pagesInUse, encoder.figures().pagesInUse);
+
+    // The spent budget shows in the output: with an ample one the tree grows on.
+    zem::ZemRun ample;
+    std::vector<std::uint8_t> ampleCoded;
+    ASSERT_EQ(ample.encode(input, zem::Settings{}, ampleCoded), zem::RunStatus::ok);
+    EXPECT_GT(ample.figures().pagesInUse, encoder.figures().pagesInUse);
+    EXPECT_LT(ampleCoded.size(), coded.size());
 }
