@@ -6,6 +6,7 @@
 #include "morvane/order0_model.h"
 #include "tests/morvane/morvane_program_util.h"
 #include "tests/morvane/morvane_test_util.h"
+#include "tests/support/test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@ using testsupport::fs::exists;
 
 namespace {
 
-std::vector<std::uint8_t> corpusCoded(const char* name) {
-    return encodeToVector(testsupport::readFile(testsupport::corpusFile(name)));
+// A coded text of about `size` bytes; seeds differ so the tests see different files.
+std::vector<std::uint8_t> codedText(std::size_t size, std::uint64_t seed) {
+    return encodeToVector(testinputs::textLike(size, seed));
 }
 
 // Stands in for the decoder: hands the model the targets of a script and records
@@ -95,7 +97,7 @@ TEST(MorvaneDamage, HandMadeStreamsFailTheirCheck) {
 }
 
 TEST(MorvaneDamage, EveryTruncationIsDetected) {
-    std::vector<std::uint8_t> coded = corpusCoded("grammar.lsp");
+    std::vector<std::uint8_t> coded = codedText(3700, 21);
     for (std::size_t length = 0; length < coded.size(); ++length) {
         std::vector<std::uint8_t> part(coded.begin(), coded.begin() + length);
         ASSERT_EQ(decodeToVector(part).status, RunStatus::damaged) << "length " << length;
@@ -116,8 +118,7 @@ TEST(MorvaneDamage, AHugeLengthTakesMemoryOnlyForWhatIsDecoded) {
 }
 
 TEST(MorvaneDamage, AlteredBytesNeverCrashTheDecoder) {
-    std::vector<std::uint8_t> source = testsupport::readFile(testsupport::corpusFile("xargs.1"));
-    std::vector<std::uint8_t> coded = encodeToVector(source);
+    std::vector<std::uint8_t> coded = codedText(4200, 22);
     int detected = 0;
     for (std::size_t pos = 0; pos < coded.size(); ++pos) {
         for (std::uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
@@ -148,7 +149,7 @@ TEST(MorvaneDamage, RandomBytesNeverCrashTheDecoder) {
 }
 
 TEST(MorvaneDamage, TheProgramReportsDamageAndRemovesTheTarget) {
-    std::vector<std::uint8_t> coded = corpusCoded("alice29.txt");
+    std::vector<std::uint8_t> coded = codedText(150000, 23);
     const std::pair<const char*, std::vector<std::uint8_t>> inputs[] = {
         {"three bytes", {0x0B, 0x00, 0x00}},
         {"truncated by one byte", {coded.begin(), coded.end() - 1}},
@@ -169,7 +170,7 @@ TEST(MorvaneDamage, TheProgramReportsDamageAndRemovesTheTarget) {
 }
 
 TEST(MorvaneDamage, TheProgramNeverCallsADetectedDamageASuccess) {
-    std::vector<std::uint8_t> coded = corpusCoded("cp.html");
+    std::vector<std::uint8_t> coded = codedText(24000, 24);
     std::mt19937 rng(11);
     for (int round = 0; round < 24; ++round) {
         std::vector<std::uint8_t> altered = coded;

@@ -2,6 +2,7 @@
 // statuses, and how it reads its command line.
 #include "tests/morvane/morvane_program_util.h"
 #include "tests/morvane/morvane_test_util.h"
+#include "tests/support/test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,7 @@ TEST(MorvaneProgram, RefusesBadCommandLinesWithUsage) {
 
 TEST(MorvaneProgram, AFailedWriteIsReportedAndLeavesNoTarget) {
     TempDir dir;
-    std::vector<std::uint8_t> source =
-        testsupport::readFile(testsupport::corpusFile("alice29.txt"));
-    writeFile(dir / "in", source);
+    writeFile(dir / "in", testinputs::textLike(150000));
     // The child inherits a file size limit far below the output and ignores the
     // signal, so its write fails with EFBIG.
     rlimit saved{};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -215,28 +216,29 @@ TEST(ZemProgram, HeaderLayoutAndStoredSettings) {
 // progress lines and the line feed. Decompressing reports the bytes consumed.
 TEST(ZemProgram, ProgressAndReportLines) {
     TempDir dir;
-    fs::copy_file(testsupport::corpusFile("alice29.txt"), dir / "alice29.txt");
-    const std::string n = "152089";
+    const std::size_t length = 152089;
+    writeFile(dir / "notes.txt", testinputs::textLike(length));
+    const std::string n = std::to_string(length);
 
-    RunResult r = zem({"alice29.txt"}, dir.path());
+    RunResult r = zem({"notes.txt"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0);
-    const std::string size = std::to_string(fs::file_size(dir / "alice29.zem"));
+    const std::string size = std::to_string(fs::file_size(dir / "notes.zem"));
     const std::string last = "\rInp=" + n + "/" + n + " Out=" + size + " M#\n";
     const std::string report = "You'd just wasted #.???s; #k of reserved memory left unused.\n_" +
                                size + " _#k/_#k #.???s\n";
-    const std::string infoLines = compressLines("alice29.txt", "alice29.zem", 256, 1024, 5);
+    const std::string infoLines = compressLines("notes.txt", "notes.zem", 256, 1024, 5);
     ASSERT_EQ(r.output.substr(0, infoLines.size()), infoLines);
     EXPECT_TRUE(progressThen(r.output.substr(infoLines.size()), n, last + report)) << r.output;
 
-    r = zem({"/q", "/d", "alice29.zem", "copy"}, dir.path());
+    r = zem({"/q", "/d", "notes.zem", "copy"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0);
     EXPECT_TRUE(progressThen(r.output, n, last)) << r.output;
-    EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "alice29.txt"));
+    EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "notes.txt"));
 
-    r = zem({"/d", "alice29.zem"}, dir.path());
+    r = zem({"/d", "notes.zem"}, dir.path());
     ASSERT_EQ(r.exitStatus, 0);
-    const std::string decodeLines = mark + " Input file: \"alice29.zem\"\n" + mark +
-                                    "Output file: \"alice29.unp\"\n" + mark + "Decoding...\n";
+    const std::string decodeLines = mark + " Input file: \"notes.zem\"\n" + mark +
+                                    "Output file: \"notes.unp\"\n" + mark + "Decoding...\n";
     ASSERT_EQ(r.output.substr(0, decodeLines.size()), decodeLines);
     EXPECT_TRUE(progressThen(r.output.substr(decodeLines.size()), n, last + report)) << r.output;
 }
@@ -251,7 +253,7 @@ TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
 
 // A damaged compressed file fails, and the destination it would have filled is gone.
 TEST(ZemProgram, DamagedInputLeavesNoDestination) {
-    const Bytes coded = compress(readFile(testsupport::corpusFile("alice29.txt")));
+    const Bytes coded = compress(testinputs::textLike(20000));
     const Bytes cases[] = {
         {0x02, 0x00},             // shorter than the length field
         {0x01, 0x00, 0x00, 0x00}, // the first byte is missing
