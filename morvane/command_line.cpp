@@ -19,6 +19,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (i >= argc) return line;
     line.source = argv[i];
+    line.extraOperand = i + 2 < argc;
     if (i + 1 < argc) {
         line.target = argv[i + 1];
     } else {

@@ -2,8 +2,9 @@
 //
 // Mode words are taken only before the source, compared exactly and case-
 // sensitively, and the last one counts; the first other argument is the source and
-// the one after it the target. Everything after the target is ignored, so a file
-// may be called "e" or "d" as long as it comes after the source.
+// the one after it the target, so a file may be called "e" or "d" as long as it
+// comes after the source. A name after the target is refused: it is what a shell
+// glob gives (morvane e *.txt), and the target would be a file meant as a source.
 #pragma once
 
 namespace morvane {
@@ -14,6 +15,7 @@ struct CommandLine {
     Mode mode = Mode::encode;
     const char* source = nullptr; // nullptr when the arguments ran out first
     const char* target = nullptr; // the named target, or the default of the mode
+    bool extraOperand = false;    // a name followed the target: the line is refused
 };
 
 constexpr const char* defaultEncodedName = "morvane.ari";

@@ -1,21 +1,19 @@
 // The run driver of morvane: console messages, the source and target files and
 // the timing of the coding pass.
 //
-// The target is created before the source is read (a target that cannot be
-// created is reported before any work is done), but it is owned by a guard that
-// removes it again on every failure after that point: a run that fails leaves no
-// half-written or empty target behind, and no run that failed is reported as a
-// success. A source that is the target itself is refused before the target is
-// opened, since opening it for writing would truncate the source.
+// The target's temporary is created before the source is read (a target that
+// cannot be created is reported before any work is done) and goes through the
+// kit's output file: a run that fails or is interrupted leaves no half-written
+// target behind and an existing one as it was, and no run that failed is
+// reported as a success. A source that is the target itself is refused.
 #include "morvane/morvane_program.h"
 
 #include "morvane/command_line.h"
 #include "morvane/morvane_codec.h"
 #include "platform/file_reading.h"
 #include "platform/memory.h"
+#include "platform/output_file.h"
 #include "platform/ticks.h"
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -68,63 +66,11 @@ class Console {
     bool midLine_ = false;    // a pass message waits for its end
 };
 
-// The target file of a run: removed again unless the run completes.
-class TargetFile {
-  public:
-    TargetFile() = default;
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-    ~TargetFile() {
-        if (file_) std::fclose(file_);
-        // Only a regular file is removed: a target such as /dev/null stays.
-        if (!complete_ && removable_) std::remove(path_);
-    }
-
-    bool create(const char* path) {
-        path_ = path;
-        file_ = std::fopen(path, "wb");
-        if (!file_) return false;
-        struct stat info {};
-        removable_ = fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
-        return true;
-    }
-
-    // Writes all of `bytes` in one piece and closes the file; false when any of it
-    // did not reach the file.
-    bool writeAndClose(std::span<const std::uint8_t> bytes) {
-        bool ok =
-            bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-        ok = std::fflush(file_) == 0 && ok;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        complete_ = ok;
-        return ok;
-    }
-
-  private:
-    const char* path_ = nullptr; // as named on the command line
-    std::FILE* file_ = nullptr;  // open until written
-    bool removable_ = false;     // a regular file, which a failed run removes
-    bool complete_ = false;      // everything was written and closed
-};
-
-// Whether `targetPath` names the open source file (same device and inode), also
-// through another name, a hard link or a symbolic link.
-bool isSameFile(std::FILE* source, const char* targetPath) {
-    struct stat sourceInfo {};
-    struct stat targetInfo {};
-    if (fstat(fileno(source), &sourceInfo) != 0 || stat(targetPath, &targetInfo) != 0) return false;
-    return sourceInfo.st_dev == targetInfo.st_dev && sourceInfo.st_ino == targetInfo.st_ino;
-}
-
 // Reads the whole source into `buffer`; returns the failure message, or nullptr.
 const char* readSource(std::FILE* source, platform::MappedArea& buffer, std::size_t& length) {
-    struct stat info {};
     // A directory opens for reading but has no bytes to give; its seek end is
     // meaningless.
-    if (fstat(fileno(source), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return "Cannot read source file\n";
-    }
+    if (platform::isDirectory(source)) return "Cannot read source file\n";
     std::optional<std::uint64_t> fileSize = platform::fileLength(source);
     if (!fileSize) return "Cannot read source file\n";
     if (*fileSize > largestSource) return "Source file is too large\n";
@@ -158,14 +104,20 @@ int runMorvane(int argc, const char* const* argv) {
     Console console(argc > 0 && argv[0] ? argv[0] : "morvane");
 
     CommandLine line = parseCommandLine(argc, argv);
-    if (!line.source) return console.fail("");
+    if (!line.source || line.extraOperand) return console.fail("");
     FileHandle source(std::fopen(line.source, "rb"));
     if (!source) return console.fail("Cannot open source file\n");
-    if (isSameFile(source.get(), line.target)) {
+    if (platform::isSameFile(source.get(), line.target)) {
         return console.fail("Source and target are the same file\n");
     }
-    TargetFile target;
-    if (!target.create(line.target)) return console.fail("Cannot create target file\n");
+    // The target keeps the source's permissions and times, so private data stays private.
+    const std::optional<platform::SourceAttributes> attributes =
+        platform::attributesOf(source.get());
+    if (!attributes) return console.fail("Cannot read source file\n");
+    platform::OutputFile target;
+    if (target.open(line.target, &*attributes) != 0) {
+        return console.fail("Cannot create target file\n");
+    }
 
     platform::MappedArea inputBuffer;
     std::size_t inputLength = 0;
@@ -182,7 +134,9 @@ int runMorvane(int argc, const char* const* argv) {
     std::uint32_t elapsed = platform::tickMilliseconds() - start;
     if (status != RunStatus::ok) return console.fail(statusMessage(status));
 
-    if (!target.writeAndClose(output.bytes())) return console.fail("Cannot write target file\n");
+    if (target.write(output.bytes()) != 0 || target.finish() != 0 || target.commit() != 0) {
+        return console.fail("Cannot write target file\n");
+    }
     console.succeed(encoding ? "Encoded Successfully" : "Decoded Successfully", elapsed);
     return 0;
 }

@@ -1,7 +1,11 @@
-// Seek-based lengths and checked reads over stdio streams.
+// Seek-based lengths, checked reads and file identity over stdio streams.
 #include "platform/file_reading.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <new>
 
 namespace platform {
 
@@ -24,16 +28,58 @@ bool readExactly(std::FILE* stream, void* dest, std::uint64_t bytes) {
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> result;
-    if (auto length = fileLength(f)) {
-        std::vector<std::uint8_t> bytes(*length);
-        if (readExactly(f, bytes.data(), *length)) result = std::move(bytes);
+bool isDirectory(std::FILE* stream) {
+    struct stat info {};
+    return ::fstat(::fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isSameFile(std::FILE* source, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(::fileno(source), &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+WholeFile readFile(const char* path) {
+    WholeFile result;
+    auto fail = [&](WholeFile::Failure failure, int error) {
+        result.bytes = {};
+        result.failure = failure;
+        result.systemError = error;
+    };
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) {
+        fail(WholeFile::Failure::cannotOpen, errno);
+        return result;
     }
-    std::fclose(f);
+    // A directory opens for reading and seeks to a meaningless end on some file
+    // systems, so it is named for what it is rather than turned into a huge allocation.
+    errno = 0;
+    std::optional<std::uint64_t> length;
+    if (isDirectory(in)) {
+        fail(WholeFile::Failure::cannotRead, EISDIR);
+    } else if (!(length = fileLength(in))) {
+        fail(WholeFile::Failure::cannotRead, errno);
+    } else if (*length > result.bytes.max_size()) {
+        fail(WholeFile::Failure::outOfMemory, 0);
+    } else {
+        try {
+            result.bytes.resize(*length);
+            errno = 0;
+            if (!readExactly(in, result.bytes.data(), *length))
+                fail(WholeFile::Failure::cannotRead, std::ferror(in) ? errno : 0);
+        } catch (const std::bad_alloc&) {
+            fail(WholeFile::Failure::outOfMemory, 0);
+        }
+    }
+    std::fclose(in);
     return result;
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const char* path) {
+    WholeFile file = readFile(path);
+    if (file.failure != WholeFile::Failure::none) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 } // namespace platform

@@ -1,10 +1,11 @@
 // The driver reads the input completely before it creates any output, and the
-// output is staged under a temporary name, so a failed run leaves the current
-// directory as it found it.
+// output goes through the kit's output file, so a failed or interrupted run
+// leaves the current directory as it found it.
 #include "stats/bigrum/bigrum_run.h"
 
+#include "platform/output_file.h"
 #include "stats/bigrum/bigram_counter.h"
-#include "stats/matrix/staged_file.h"
+#include "stats/matrix/count_matrix.h"
 
 #include <cerrno>
 #include <string>
@@ -36,12 +37,16 @@ int runBigrum(int argc, const char* const* argv, std::FILE* errors) {
     std::fclose(in);
     if (fault) return fail(errors, inputName, fault);
 
-    stats::StagedFile out;
-    if ((fault = out.open(outputName))) return fail(errors, outputName, fault);
+    using stats::FaultKind;
+    platform::OutputFile out;
+    if (int error = out.open(outputName))
+        return fail(errors, outputName, stats::systemFault(FaultKind::cannotCreate, error));
     if ((fault = stats::writeCountMatrix(out.stream(), counter.matrix)))
         return fail(errors, outputName, fault);
-    if ((fault = out.finish())) return fail(errors, outputName, fault);
-    if ((fault = out.commit())) return fail(errors, outputName, fault);
+    if (int error = out.finish())
+        return fail(errors, outputName, stats::systemFault(FaultKind::cannotWrite, error));
+    if (int error = out.commit())
+        return fail(errors, outputName, stats::systemFault(FaultKind::cannotReplace, error));
     return 0;
 }
 

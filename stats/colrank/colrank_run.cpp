@@ -1,12 +1,13 @@
 // The driver checks and ranks the whole input before it creates any output.
-// Both results are written under temporary names and renamed only when both
-// are complete; should the second rename fail, the first result is removed
+// Both results go through the kit's output file and replace their names only
+// when both are complete; should the second rename fail, the first result is removed
 // again, so a failed run never leaves an order that does not match the matrix
 // beside it.
 #include "stats/colrank/colrank_run.h"
 
+#include "platform/output_file.h"
 #include "stats/colrank/column_ranking.h"
-#include "stats/matrix/staged_file.h"
+#include "stats/matrix/count_matrix.h"
 
 #include <cstdio>
 #include <new>
@@ -24,19 +25,27 @@ int fail(std::FILE* errors, const std::string& file, const stats::Fault& fault) 
 }
 
 int writeResults(const RankedMatrix& ranked, std::FILE* errors) {
-    stats::StagedFile order, matrix;
+    using stats::FaultKind;
+    using stats::systemFault;
+    platform::OutputFile order, matrix;
     stats::Fault fault;
-    if ((fault = order.open(orderName))) return fail(errors, orderName, fault);
-    if ((fault = stats::writeOrder(order.stream(), ranked.order)) || (fault = order.finish()))
+    if (int error = order.open(orderName))
+        return fail(errors, orderName, systemFault(FaultKind::cannotCreate, error));
+    if ((fault = stats::writeOrder(order.stream(), ranked.order)))
         return fail(errors, orderName, fault);
-    if ((fault = matrix.open(matrixName))) return fail(errors, matrixName, fault);
-    if ((fault = stats::writeCountMatrix(matrix.stream(), ranked.permuted)) ||
-        (fault = matrix.finish()))
+    if (int error = order.finish())
+        return fail(errors, orderName, systemFault(FaultKind::cannotWrite, error));
+    if (int error = matrix.open(matrixName))
+        return fail(errors, matrixName, systemFault(FaultKind::cannotCreate, error));
+    if ((fault = stats::writeCountMatrix(matrix.stream(), ranked.permuted)))
         return fail(errors, matrixName, fault);
-    if ((fault = order.commit())) return fail(errors, orderName, fault);
-    if ((fault = matrix.commit())) {
+    if (int error = matrix.finish())
+        return fail(errors, matrixName, systemFault(FaultKind::cannotWrite, error));
+    if (int error = order.commit())
+        return fail(errors, orderName, systemFault(FaultKind::cannotReplace, error));
+    if (int error = matrix.commit()) {
         std::remove(orderName);
-        return fail(errors, matrixName, fault);
+        return fail(errors, matrixName, systemFault(FaultKind::cannotReplace, error));
     }
     return 0;
 }

@@ -7,8 +7,6 @@
 
 #include "platform/file_reading.h"
 
-#include <sys/stat.h>
-
 #include <bit>
 #include <cerrno>
 #include <new>
@@ -42,20 +40,6 @@ Fault writeWords(std::FILE* out, std::span<const std::uint32_t> words) {
     return {};
 }
 
-// The length of an open input by seeking to its end. A directory opens for
-// reading and seeks to a meaningless end on some file systems, so it is named
-// for what it is rather than turned into a huge allocation.
-Fault lengthOf(std::FILE* in, std::uint64_t& length) {
-    struct stat status;
-    if (::fstat(::fileno(in), &status) == 0 && S_ISDIR(status.st_mode))
-        return systemFault(FaultKind::cannotRead, EISDIR);
-    errno = 0;
-    std::optional<std::uint64_t> end = platform::fileLength(in);
-    if (!end) return systemFault(FaultKind::cannotRead, errno);
-    length = *end;
-    return {};
-}
-
 } // namespace
 
 ParsedMatrix parseCountMatrix(std::span<const std::uint8_t> file) {
@@ -85,25 +69,19 @@ ParsedMatrix parseCountMatrix(std::span<const std::uint8_t> file) {
 }
 
 Fault readWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    std::FILE* in = std::fopen(path, "rb");
-    if (!in) return systemFault(FaultKind::cannotOpen, errno);
-    std::uint64_t length = 0;
-    Fault fault = lengthOf(in, length);
-    if (!fault && length > bytes.max_size()) fault.kind = FaultKind::outOfMemory;
-    if (!fault) {
-        try {
-            bytes.resize(length);
-        } catch (const std::bad_alloc&) {
-            fault.kind = FaultKind::outOfMemory;
-        }
+    platform::WholeFile file = platform::readFile(path);
+    bytes = std::move(file.bytes);
+    switch (file.failure) {
+    case platform::WholeFile::Failure::none:
+        return {};
+    case platform::WholeFile::Failure::cannotOpen:
+        return systemFault(FaultKind::cannotOpen, file.systemError);
+    case platform::WholeFile::Failure::cannotRead:
+        return systemFault(FaultKind::cannotRead, file.systemError);
+    case platform::WholeFile::Failure::outOfMemory:
+        break;
     }
-    errno = 0;
-    if (!fault && !platform::readExactly(in, bytes.data(), length))
-        fault = systemFault(FaultKind::cannotRead, std::ferror(in) ? errno : 0);
-    std::fclose(in);
-    if (fault) bytes.clear();
-    return fault;
+    return {FaultKind::outOfMemory};
 }
 
 Fault writeCountMatrix(std::FILE* out, const CountMatrix& matrix) {

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace morvane;
 using namespace morvanetest;
+using testsupport::bytesOf;
+using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
+namespace fs = testsupport::fs;
 using testsupport::fs::exists;
 
 namespace {
@@ -148,7 +152,7 @@ TEST(MorvaneDamage, RandomBytesNeverCrashTheDecoder) {
     }
 }
 
-TEST(MorvaneDamage, TheProgramReportsDamageAndRemovesTheTarget) {
+TEST(MorvaneDamage, TheProgramReportsDamageAndKeepsTheOldTarget) {
     std::vector<std::uint8_t> coded = codedText(150000, 23);
     const std::pair<const char*, std::vector<std::uint8_t>> inputs[] = {
         {"three bytes", {0x0B, 0x00, 0x00}},
@@ -165,7 +169,12 @@ TEST(MorvaneDamage, TheProgramReportsDamageAndRemovesTheTarget) {
         EXPECT_EQ(result.exitStatus, 255);
         EXPECT_EQ(result.output,
                   banner + "Decoding...\rCompressed file is damaged\n" + usageLines());
-        EXPECT_FALSE(exists(dir / "out"));
+        EXPECT_EQ(readFile(dir / "out"), bytesOf("old content"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in", "out"})); // no temporary left
     }
 }
 

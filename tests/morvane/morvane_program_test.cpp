@@ -95,9 +95,8 @@ TEST(MorvaneProgram, ReadsModeWordsOnlyBeforeTheSource) {
         {{"plain"}, "morvane.ari", codedBytes},
         {{"d", "e", "plain"}, "morvane.ari", codedBytes},
         {{"e", "d", "e", "d", "coded"}, "morvane.unp", plainBytes},
-        {{"plain", "d"}, "d", codedBytes},              // a target named d
-        {{"E"}, "morvane.ari", codedBytes},             // upper case is a file name
-        {{"plain", "y", "z", "more"}, "y", codedBytes}, // the rest is ignored
+        {{"plain", "d"}, "d", codedBytes},  // a target named d
+        {{"E"}, "morvane.ari", codedBytes}, // upper case is a file name
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -1,11 +1,21 @@
 // The platform layer: zero-filled aligned areas, region commits, seek-based
-// lengths and checked whole-file reads.
+// lengths, checked whole-file reads, and the output file that never leaves a
+// half-written result nor destroys the old one.
 #include "platform/file_reading.h"
 #include "platform/memory.h"
+#include "platform/output_file.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 using namespace testsupport;
@@ -25,8 +35,8 @@ TEST(ReservedRegion, CommitsOnlyPageMultiplesInside) {
     EXPECT_TRUE(region.commit(4096, 8192));
     region.base()[4096 + 8191] = 1;
     EXPECT_EQ(region.base()[4096], 0);
-    EXPECT_FALSE(region.commit(100, 4096));          // not page aligned
-    EXPECT_FALSE(region.commit(1u << 24, 4096));     // outside
+    EXPECT_FALSE(region.commit(100, 4096));      // not page aligned
+    EXPECT_FALSE(region.commit(1u << 24, 4096)); // outside
     EXPECT_FALSE(region.commit((1u << 24) - 4096, 8192));
 }
 
@@ -45,4 +55,173 @@ TEST(FileReading, ReadsWholeFilesAndRejectsMissingOnes) {
     char buf[12];
     EXPECT_FALSE(platform::readExactly(f, buf, 12)); // one byte more than there is
     std::fclose(f);
+}
+
+namespace {
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(FileReading, TellsTheSameFileByIdentityNotByName) {
+    TempDir dir;
+    writeFile(dir / "f", std::string("x"));
+    fs::create_symlink(dir / "f", dir / "link");
+    fs::create_hard_link(dir / "f", dir / "hard");
+    writeFile(dir / "other", std::string("x"));
+    std::FILE* f = std::fopen((dir / "f").c_str(), "rb");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(platform::isSameFile(f, (dir / "f").string()));
+    EXPECT_TRUE(platform::isSameFile(f, (dir / "link").string()));
+    EXPECT_TRUE(platform::isSameFile(f, (dir / "hard").string()));
+    EXPECT_FALSE(platform::isSameFile(f, (dir / "other").string()));
+    EXPECT_FALSE(platform::isSameFile(f, (dir / "missing").string()));
+    EXPECT_FALSE(platform::isDirectory(f));
+    std::fclose(f);
+}
+
+TEST(OutputFile, AppearsOnlyWhenCommittedAndReplacesTheOldFile) {
+    TempDir dir;
+    writeFile(dir / "result", std::string("old"));
+    platform::OutputFile file;
+    ASSERT_EQ(file.open((dir / "result").string()), 0);
+    ASSERT_EQ(file.write(bytesOf("new")), 0);
+    ASSERT_EQ(file.finish(), 0);
+    EXPECT_EQ(readFile(dir / "result"), bytesOf("old")); // still the old one
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2u);     // beside the temporary file
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(readFile(dir / "result"), bytesOf("new"));
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
+}
+
+TEST(OutputFile, LeavesNothingNewAndTheOldFileWhenNotCommitted) {
+    TempDir dir;
+    {
+        platform::OutputFile file;
+        ASSERT_EQ(file.open((dir / "result").string()), 0);
+        ASSERT_EQ(file.write(bytesOf("partial")), 0);
+    }
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+
+    writeFile(dir / "result", std::string("old"));
+    {
+        platform::OutputFile file;
+        ASSERT_EQ(file.open((dir / "result").string()), 0);
+        ASSERT_EQ(file.write(bytesOf("new")), 0);
+        ASSERT_EQ(file.finish(), 0); // finished, but the run failed before commit
+    }
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
+    EXPECT_EQ(readFile(dir / "result"), bytesOf("old"));
+}
+
+TEST(OutputFile, ReportsEachStepThatFails) {
+    TempDir dir;
+    platform::OutputFile nowhere;
+    EXPECT_EQ(nowhere.open((dir / "no-such-folder" / "result").string()), ENOENT);
+
+    // A folder in the way of the final name: everything works up to the rename.
+    fs::create_directory(dir / "result");
+    platform::OutputFile blocked;
+    ASSERT_EQ(blocked.open((dir / "result").string()), 0);
+    ASSERT_EQ(blocked.finish(), 0);
+    EXPECT_EQ(blocked.commit(), EISDIR);
+    blocked.discard();
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
+
+    // A device that is full fails at the flush, written in place.
+    platform::OutputFile full;
+    if (full.open("/dev/full") == 0) {
+        ASSERT_EQ(full.write(std::vector<std::uint8_t>(1 << 16, 1)), ENOSPC);
+        full.discard();
+    }
+}
+
+TEST(OutputFile, NeverFollowsALinkPlantedAtTheTemporaryName) {
+    TempDir dir;
+    writeFile(dir / "victim", std::string("keep"));
+    // The first name the run would try, planted in advance by someone else.
+    const std::string planted =
+        (dir / "result").string() + ".tmp." + std::to_string(getpid()) + ".0";
+    fs::create_symlink(dir / "victim", planted);
+    platform::OutputFile file;
+    ASSERT_EQ(file.open((dir / "result").string()), 0);
+    EXPECT_NE(file.temporaryName(), planted);
+    ASSERT_EQ(file.write(bytesOf("new")), 0);
+    ASSERT_EQ(file.finish(), 0);
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(readFile(dir / "victim"), bytesOf("keep"));
+    EXPECT_EQ(readFile(dir / "result"), bytesOf("new"));
+    EXPECT_TRUE(fs::is_symlink(planted));
+}
+
+TEST(OutputFile, WritesInPlaceIntoADeviceAndNeverReplacesIt) {
+    platform::OutputFile file;
+    ASSERT_EQ(file.open("/dev/null"), 0);
+    EXPECT_TRUE(file.temporaryName().empty());
+    ASSERT_EQ(file.write(bytesOf("gone")), 0);
+    ASSERT_EQ(file.finish(), 0);
+    ASSERT_EQ(file.commit(), 0);
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(OutputFile, TakesTheSourcePermissionsAndTimes) {
+    TempDir dir;
+    writeFile(dir / "source", std::string("private"));
+    ASSERT_EQ(chmod((dir / "source").c_str(), 0640), 0);
+    const timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "source").c_str(), times, 0), 0);
+    std::FILE* source = std::fopen((dir / "source").c_str(), "rb");
+    ASSERT_TRUE(source);
+    const auto attributes = platform::attributesOf(source);
+    std::fclose(source);
+    ASSERT_TRUE(attributes);
+
+    writeFile(dir / "result", std::string("old, readable by all"));
+    ASSERT_EQ(chmod((dir / "result").c_str(), 0644), 0);
+    platform::OutputFile file;
+    ASSERT_EQ(file.open((dir / "result").string(), &*attributes), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(file.temporaryName().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u); // nobody else reads it while it is written
+    ASSERT_EQ(file.write(bytesOf("coded")), 0);
+    ASSERT_EQ(file.finish(), 0);
+    ASSERT_EQ(file.commit(), 0);
+    ASSERT_EQ(stat((dir / "result").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 7);
+}
+
+TEST(OutputFile, AnInterruptRemovesTheTemporaryAndEndsWith128PlusTheSignal) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        writeFile(dir / "result", std::string("old"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(signal, SIG_DFL);
+            platform::removeOutputsOnInterrupt();
+            platform::OutputFile file;
+            if (file.open((dir / "result").string()) != 0) _exit(2);
+            if (file.write(bytesOf("half")) != 0) _exit(3);
+            std::fflush(file.stream());
+            raise(signal);
+            _exit(4); // not reached: the handler ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
+        EXPECT_EQ(readFile(dir / "result"), bytesOf("old"));
+    }
 }

@@ -1,7 +1,6 @@
-// The count-matrix and order file formats, and the staged output files that
-// appear under their names only when complete.
+// The count-matrix and order file formats, written through the kit's output file.
+#include "platform/output_file.h"
 #include "stats/matrix/count_matrix.h"
-#include "stats/matrix/staged_file.h"
 #include "tests/stats/stats_test_files.h"
 #include "tests/support/test_support.h"
 
@@ -14,13 +13,13 @@ using namespace statstest;
 
 namespace {
 
-// Writes through a staged file and commits, returning the file's bytes.
+// Writes through the output file and commits, returning the file's bytes.
 template <class Write> std::vector<std::uint8_t> writtenBytes(const TempDir& dir, Write write) {
-    stats::StagedFile file;
-    EXPECT_FALSE(file.open((dir / "out").string()));
+    platform::OutputFile file;
+    EXPECT_EQ(file.open((dir / "out").string()), 0);
     EXPECT_FALSE(write(file.stream()));
-    EXPECT_FALSE(file.finish());
-    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.finish(), 0);
+    EXPECT_EQ(file.commit(), 0);
     return readFile(dir / "out");
 }
 
@@ -82,49 +81,6 @@ TEST(ReadWholeFile, NamesWhyAnInputCannotBeRead) {
     writeFile(dir / "f", std::string("12345"));
     EXPECT_FALSE(stats::readWholeFile((dir / "f").c_str(), bytes));
     EXPECT_EQ(bytes, bytesOf("12345"));
-}
-
-TEST(StagedFile, AppearsOnlyWhenCommittedAndReplacesTheOldFile) {
-    TempDir dir;
-    writeFile(dir / "result", std::string("old"));
-    stats::StagedFile file;
-    ASSERT_FALSE(file.open((dir / "result").string()));
-    std::fputs("new", file.stream());
-    ASSERT_FALSE(file.finish());
-    EXPECT_EQ(readFile(dir / "result"), bytesOf("old")); // still the old one
-    EXPECT_EQ(folderEntries(dir.path()).size(), 2u);     // beside the temporary file
-    ASSERT_FALSE(file.commit());
-    EXPECT_EQ(readFile(dir / "result"), bytesOf("new"));
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
-}
-
-TEST(StagedFile, LeavesNothingWhenNotCommitted) {
-    TempDir dir;
-    {
-        stats::StagedFile file;
-        ASSERT_FALSE(file.open((dir / "result").string()));
-        std::fputs("partial", file.stream());
-    }
-    EXPECT_TRUE(folderEntries(dir.path()).empty());
-}
-
-TEST(StagedFile, ReportsEachStepThatFails) {
-    TempDir dir;
-    stats::StagedFile nowhere;
-    stats::Fault create = nowhere.open((dir / "no-such-folder" / "result").string());
-    EXPECT_EQ(create.kind, stats::FaultKind::cannotCreate);
-    EXPECT_EQ(create.systemError, ENOENT);
-
-    // A folder in the way of the final name: everything works up to the rename.
-    std::filesystem::create_directory(dir / "result");
-    stats::StagedFile blocked;
-    ASSERT_FALSE(blocked.open((dir / "result").string()));
-    ASSERT_FALSE(blocked.finish());
-    stats::Fault replace = blocked.commit();
-    EXPECT_EQ(replace.kind, stats::FaultKind::cannotReplace);
-    EXPECT_EQ(replace.systemError, EISDIR);
-    blocked.discard();
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"result"});
 }
 
 TEST(CountMatrixFile, ReportsAFailedWrite) {

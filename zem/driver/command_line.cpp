@@ -87,7 +87,9 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
         }
     }
 
-    if (next >= args.size()) return fail(usage);
+    // A third name is what a shell glob gives (zem *.txt); taking the second
+    // as the destination would overwrite a file the user meant as a source.
+    if (next >= args.size() || args.size() - next > 2) return fail(usage);
     result.commandLine.source = args[next];
     if (next + 1 < args.size()) result.commandLine.destination = args[next + 1];
     result.outcome = ParseOutcome::run;

@@ -1,7 +1,8 @@
 // zem's entry point: reads the command line, opens the two files, runs one
 // compression or decompression through the run core and prints what the user
 // sees. Every failure ends with exit status 1 and its message on standard
-// output; a failed run leaves no destination behind.
+// output. The result goes through the kit's output file: a failed or
+// interrupted run creates nothing and leaves an existing destination as it was.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,11 +11,11 @@
 
 #include "platform/file_reading.h"
 #include "platform/memory.h"
+#include "platform/output_file.h"
 #include "platform/ticks.h"
 #include "zem/driver/command_line.h"
 #include "zem/driver/console.h"
 #include "zem/driver/console_lines.h"
-#include "zem/driver/files.h"
 #include "zem/driver/messages.h"
 #include "zem/driver/output_name.h"
 #include "zem/driver/progress_pacer.h"
@@ -66,7 +67,7 @@ int runZem(const CommandLine& commandLine, Console& console) {
 
     SourceFile source;
     source.file = std::fopen(commandLine.source.c_str(), "rb");
-    if (!source.file || isDirectory(source.file)) return fatal(cannotOpenSource);
+    if (!source.file || platform::isDirectory(source.file)) return fatal(cannotOpenSource);
     const std::optional<std::uint64_t> length = platform::fileLength(source.file);
     if (!length) return fatal(cannotReadSource);
     if (!settings.decodeMode && *length >= sourceLimit) return fatal(sourceTooLarge);
@@ -82,9 +83,13 @@ int runZem(const CommandLine& commandLine, Console& console) {
 
     const std::string outputName = commandLine.destination.value_or(
         defaultOutputName(commandLine.source, settings.decodeMode));
-    if (isSameFile(source.file, outputName)) return fatal(sameFile);
-    OutputFile destination;
-    if (!destination.create(outputName)) return fatal(cannotCreateOutput);
+    if (platform::isSameFile(source.file, outputName)) return fatal(sameFile);
+    // The result keeps the source's permissions and times, so private data stays private.
+    const std::optional<platform::SourceAttributes> sourceAttributes =
+        platform::attributesOf(source.file);
+    if (!sourceAttributes) return fatal(cannotReadSource);
+    platform::OutputFile destination;
+    if (destination.open(outputName, &*sourceAttributes) != 0) return fatal(cannotCreateOutput);
 
     if (settings.verbose) console.print(informationLines(commandLine, outputName));
 
@@ -118,7 +123,8 @@ int runZem(const CommandLine& commandLine, Console& console) {
         return exitFailure;
     }
 
-    if (!destination.commit(settings.decodeMode ? run.text() : coded)) {
+    if (destination.write(settings.decodeMode ? run.text() : coded) != 0 ||
+        destination.finish() != 0 || destination.commit() != 0) {
         console.failure(cannotWriteOutput);
         return exitFailure;
     }
@@ -140,6 +146,7 @@ int runZem(const CommandLine& commandLine, Console& console) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::removeOutputsOnInterrupt();
     const std::vector<std::string> args(argv + 1, argv + argc);
     Console console;
     const ParseResult parsed = parseCommandLine(args);

@@ -43,7 +43,9 @@ const Case cases[] = {
     // Defaults, and arguments after the source are never options.
     {{"a"}, "run d0 o257 m1024 s5 v1 a"},
     {{"a.txt", "/d"}, "run d0 o257 m1024 s5 v1 a.txt /d"},
-    {{"a", "b", "c"}, "run d0 o257 m1024 s5 v1 a b"},
+    // A third name (what "zem *.txt" gives) is refused rather than overwriting b.
+    {{"a", "b", "c"}, "fail+banner usage"},
+    {{"/q", "a", "b", "/d"}, "fail usage"},
     {{"a", "--help"}, "run d0 o257 m1024 s5 v1 a --help"},
     // Letters: any case, anything behind "/d" and "/q" ignored.
     {{"/O7", "a"}, "run d0 o7 m1024 s5 v1 a"},

@@ -252,7 +252,7 @@ TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
 }
 
 // A damaged compressed file fails, and the destination it would have filled is gone.
-TEST(ZemProgram, DamagedInputLeavesNoDestination) {
+TEST(ZemProgram, DamagedInputLeavesTheOldDestination) {
     const Bytes coded = compress(testinputs::textLike(20000));
     const Bytes cases[] = {
         {0x02, 0x00},             // shorter than the length field
@@ -272,7 +272,8 @@ TEST(ZemProgram, DamagedInputLeavesNoDestination) {
         EXPECT_TRUE(r.output == message ||
                     progressThen(r.output, "#", "\rInp=#/# Out=# M#\n" + message))
             << r.output;
-        EXPECT_FALSE(fs::exists(dir / "x.unp"));
+        EXPECT_EQ(readFile(dir / "x.unp"), bytesOf("old content"));
+        EXPECT_EQ(snapshot(dir.path()).size(), 2u); // no temporary beside them
     }
 }
 
