@@ -16,15 +16,16 @@ using namespace testsupport;
 namespace {
 const fs::path goldenDir = fs::path(KIT_SOURCE_DIR) / "tests/golden";
 
-const char* const inputs[] = {"empty",     "one-byte",           "pangrams.txt",
-                              "mixed.bin", "corpus:grammar.lsp", "corpus:fields.c"};
+// Files of tests/golden/inputs.
+const char* const inputs[] = {"empty",
+                              "one-byte",
+                              "pangrams.txt",
+                              "mixed.bin",
+                              "column_ranking.cpp.txt",
+                              "log_factorial.cpp.txt"};
 
 fs::path inputPath(const std::string& input) {
-    if (input.rfind("corpus:", 0) == 0) return corpusFile(input.substr(7));
     return goldenDir / "inputs" / input;
-}
-std::string baseName(const std::string& input) {
-    return input.rfind("corpus:", 0) == 0 ? input.substr(7) : input;
 }
 std::vector<std::uint8_t> copyOf(std::span<const std::uint8_t> bytes) {
     return {bytes.begin(), bytes.end()};
@@ -42,7 +43,7 @@ TEST(MorvaneGolden, CompressedFilesAreUnchangedAndStillDecode) {
         morvane::OutputBuffer coded;
         ASSERT_EQ(morvane::encodeBuffer(source, coded), morvane::RunStatus::ok) << input;
         const std::string line = input + " " + sha256Hex(coded.bytes());
-        const fs::path stored = goldenDir / "morvane" / (baseName(input) + ".ari");
+        const fs::path stored = goldenDir / "morvane" / (input + ".ari");
         if (regenerate) {
             writeFile(stored, copyOf(coded.bytes()));
             regenerated += line + "\n";

@@ -3,6 +3,11 @@
 // Any change of the model or the coder shows here. A deliberate change of the
 // format regenerates them: run this test with ZEM_REGENERATE_GOLDEN=1 and commit
 // the new files together with the change.
+//
+// Besides small made-up inputs, column_ranking.cpp.txt, log_factorial.cpp.txt and
+// morvane.1.txt are frozen copies of this kit's own source files and manual page,
+// there for the statistics of real code and markup; the copies never follow the
+// originals, since a changed input would mean a changed golden file.
 #include "tests/support/sha256.h"
 #include "tests/support/test_support.h"
 #include "zem/driver/zem_run.h"
@@ -20,7 +25,7 @@ namespace {
 const fs::path goldenDir = fs::path(KIT_SOURCE_DIR) / "tests/golden";
 
 struct GoldenCase {
-    std::string input;   // a file of tests/golden/inputs, or corpus:NAME
+    std::string input;   // a file of tests/golden/inputs
     std::string options; // e.g. "default", "o1", "m2-s0"
 };
 
@@ -29,12 +34,11 @@ const GoldenCase cases[] = {
     {"pangrams.txt", "default"}, {"pangrams.txt", "o1"},
     {"pangrams.txt", "o3-s0"},   {"pangrams.txt", "s255"},
     {"mixed.bin", "default"},    {"mixed.bin", "m1"},
-    {"mixed.bin", "o2048-s1"},   {"corpus:grammar.lsp", "default"},
-    {"corpus:xargs.1", "m2"},    {"text-60k.txt", "m2"},
+    {"mixed.bin", "o2048-s1"},   {"column_ranking.cpp.txt", "default"},
+    {"morvane.1.txt", "m2"},     {"text-60k.txt", "m2"},
 };
 
 fs::path inputPath(const std::string& input) {
-    if (input.rfind("corpus:", 0) == 0) return corpusFile(input.substr(7));
     return goldenDir / "inputs" / input;
 }
 
@@ -53,8 +57,7 @@ zem::Settings settingsOf(const std::string& options) {
 }
 
 std::string storedName(const GoldenCase& c) {
-    std::string base = c.input.rfind("corpus:", 0) == 0 ? c.input.substr(7) : c.input;
-    return base + "." + c.options + ".zem";
+    return c.input + "." + c.options + ".zem";
 }
 
 std::string manifestLine(const GoldenCase& c, const std::string& digest) {

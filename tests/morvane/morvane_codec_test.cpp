@@ -1,8 +1,9 @@
-// Whole-buffer compression in memory: the known files, round trips of the corpus
-// and of inputs chosen to reach every path of the model, and the size bound that
-// the output buffer relies on.
+// Whole-buffer compression in memory: the known files, round trips of inputs
+// chosen to reach every path of the model (and of the corpus, when one is
+// configured), and the size bound that the output buffer relies on.
 #include "morvane/morvane_codec.h"
 #include "tests/morvane/morvane_test_util.h"
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -58,17 +59,22 @@ TEST(MorvaneCodec, CompressesTheKnownFilesToTheKnownBytes) {
     }
 }
 
-TEST(MorvaneCodec, RoundTripsEveryCorpusFile) {
-    for (const auto& entry : testsupport::fs::directory_iterator(KIT_CORPUS_DIR)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        expectRoundTrip(testsupport::readFile(entry.path()));
-    }
+#ifdef KIT_CORPUS_DIR
+class MorvaneCorpus : public testing::TestWithParam<testsupport::fs::path> {};
+
+TEST_P(MorvaneCorpus, RoundTrips) {
+    expectRoundTrip(testsupport::readFile(GetParam()));
 }
 
+INSTANTIATE_TEST_SUITE_P(Corpus, MorvaneCorpus, testing::ValuesIn(testsupport::corpusFiles()),
+                         [](const auto& info) { return testsupport::corpusTestName(info.param); });
+#endif
+
 TEST(MorvaneCodec, CodesTextFilesCloseToTheirOrderZeroEntropy) {
-    for (const char* name : {"alice29.txt", "lcet10.txt", "world192.txt"}) {
-        SCOPED_TRACE(name);
-        std::vector<std::uint8_t> text = testsupport::readFile(testsupport::corpusFile(name));
+    // Sizes from a short text to one that rescales the model many times over.
+    for (std::size_t size : {150000, 430000, 2500000}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> text = testinputs::textLike(size, size);
         double entropy = orderZeroEntropyBytes(text);
         double coded = static_cast<double>(encodeToVector(text).size());
         EXPECT_LT(coded, entropy * 1.01 + 64);
@@ -102,6 +108,7 @@ TEST(MorvaneCodec, RoundTripsSyntheticInputs) {
         {"random bytes", random},
         {"three symbols", smallAlphabet},
         {"forgotten symbols come back", forgetful},
+        {"text, records, runs and random bytes", testinputs::mixed(200000)},
     };
     for (const auto& [name, source] : inputs) {
         SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 // bigrum: pair counting in chunks, and the program end to end.
 #include "stats/bigrum/bigram_counter.h"
 #include "tests/stats/stats_test_files.h"
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -152,15 +153,34 @@ TEST(BigrumProgram, CountsAPairAcrossItsReadingChunks) {
     EXPECT_EQ(le32At(frq, 8 + 4 * cellOf('a', 'b')), 1u);
 }
 
-TEST(BigrumProgram, CountsSumToTheLengthLessOneOnACorpusFile) {
+// The program on a whole file writes the counts the counter makes of it in one
+// piece, and they add up to the length less one.
+void expectCountsOfFile(const fs::path& input) {
     TempDir dir;
-    fs::path input = corpusFile("alice29.txt");
     ASSERT_EQ(runProgram(program("bigrum"), {input.string()}, dir.path()).exitStatus, 0);
     auto counts = le32Words(readFile(dir / "bigrum.frq"), 8);
     auto bytes = readFile(input);
     EXPECT_EQ(counts, countedWhole(bytes));
-    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}), bytes.size() - 1);
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::uint64_t{0}),
+              bytes.empty() ? 0 : bytes.size() - 1);
 }
+
+TEST(BigrumProgram, CountsSumToTheLengthLessOneOnAMixedFile) {
+    TempDir dir;
+    writeFile(dir / "mixed.bin", testinputs::mixed(300000));
+    expectCountsOfFile(dir / "mixed.bin");
+}
+
+#ifdef KIT_CORPUS_DIR
+class BigrumCorpus : public testing::TestWithParam<fs::path> {};
+
+TEST_P(BigrumCorpus, CountsSumToTheLengthLessOne) {
+    expectCountsOfFile(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BigrumCorpus, testing::ValuesIn(corpusFiles()),
+                         [](const auto& info) { return corpusTestName(info.param); });
+#endif
 
 TEST(BigrumProgram, FailsWithOneLineAndLeavesNoOutput) {
     struct Case {

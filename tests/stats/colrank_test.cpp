@@ -3,6 +3,7 @@
 #include "stats/colrank/column_ranking.h"
 #include "tests/stats/reference_colrank.h"
 #include "tests/stats/stats_test_files.h"
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -154,32 +155,58 @@ TEST(ColrankProgram, ZeroColumnsGiveAnEmptyOrderAndTheHeaderAlone) {
     EXPECT_EQ(readFile(dir / "colrank.frq"), matrixFileBytes(0, 0, {}));
 }
 
-TEST(ColrankProgram, RanksTheBigramsOfACorpusFile) {
+// bigrum then colrank on a file: the ranking is a permutation of the byte values
+// in the reference order, and the matrix is put into that order. Returns the ranking.
+std::vector<std::uint32_t> expectRanksTheBigramsOf(const fs::path& input) {
     TempDir dir;
-    ASSERT_EQ(
-        runProgram(program("bigrum"), {corpusFile("alice29.txt").string()}, dir.path()).exitStatus,
-        0);
+    EXPECT_EQ(runProgram(program("bigrum"), {input.string()}, dir.path()).exitStatus, 0);
     RunResult run = runProgram(program("colrank"), {"bigrum.frq"}, dir.path());
-    ASSERT_EQ(run.exitStatus, 0) << run.errors;
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
 
     stats::ParsedMatrix bigrams = stats::parseCountMatrix(readFile(dir / "bigrum.frq"));
-    ASSERT_FALSE(bigrams.fault);
+    EXPECT_FALSE(bigrams.fault);
     std::vector<std::uint32_t> order = le32Words(readFile(dir / "colrank.ord"));
-    ASSERT_EQ(order.size(), 256u);
+    if (order.size() != 256u) {
+        ADD_FAILURE() << "an order of " << order.size() << " columns";
+        return order;
+    }
     std::vector<std::uint32_t> sorted = order;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::uint32_t> everyByte(256);
     std::iota(everyByte.begin(), everyByte.end(), 0u);
     EXPECT_EQ(sorted, everyByte);
     EXPECT_EQ(order, referenceOrder(bigrams.matrix));
-    EXPECT_EQ(order[0], std::uint32_t{' '}); // the most varied follower in English text
 
     auto frq = readFile(dir / "colrank.frq");
-    ASSERT_EQ(frq.size(), 262152u);
+    EXPECT_EQ(frq.size(), 262152u);
+    if (frq.size() != 262152u) return order;
     EXPECT_EQ(le32At(frq, 0), 256u);
     EXPECT_EQ(le32At(frq, 4), 256u);
     std::vector<std::uint32_t> out = le32Words(frq, 8);
     for (std::uint32_t k = 0; k < 256; ++k)
         for (std::uint32_t j = 0; j < 256; ++j)
-            ASSERT_EQ(out[k * 256 + j], bigrams.matrix.at(order[k], order[j])) << k << "," << j;
+            if (out[k * 256 + j] != bigrams.matrix.at(order[k], order[j])) {
+                ADD_FAILURE() << "cell " << k << "," << j;
+                return order;
+            }
+    return order;
 }
+
+TEST(ColrankProgram, RanksTheBigramsOfAText) {
+    TempDir dir;
+    writeFile(dir / "text.txt", testinputs::textLike(200000));
+    const std::vector<std::uint32_t> order = expectRanksTheBigramsOf(dir / "text.txt");
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order[0], std::uint32_t{' '}); // the most varied follower in a text of words
+}
+
+#ifdef KIT_CORPUS_DIR
+class ColrankCorpus : public testing::TestWithParam<fs::path> {};
+
+TEST_P(ColrankCorpus, RanksItsBigrams) {
+    expectRanksTheBigramsOf(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ColrankCorpus, testing::ValuesIn(corpusFiles()),
+                         [](const auto& info) { return corpusTestName(info.param); });
+#endif

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -82,11 +84,27 @@ RunResult runProgram(const fs::path& program, const std::vector<std::string>& ar
     return result;
 }
 
-fs::path program(const std::string& name) { return fs::path(KIT_BINARY_DIR) / name; }
-
-fs::path corpusFile(const std::string& name) {
-    return fs::weakly_canonical(fs::path(KIT_CORPUS_DIR) / name);
+fs::path program(const std::string& name) {
+    return fs::path(KIT_BINARY_DIR) / name;
 }
+
+#ifdef KIT_CORPUS_DIR
+std::vector<fs::path> corpusFiles() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(KIT_CORPUS_DIR, ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string corpusTestName(const fs::path& file) {
+    std::string name = file.filename().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+#endif
 
 std::vector<std::uint8_t> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,12 +114,17 @@ std::vector<std::uint8_t> readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void writeFile(const fs::path& path, const std::string& text) { writeFile(path, bytesOf(text)); }
+void writeFile(const fs::path& path, const std::string& text) {
+    writeFile(path, bytesOf(text));
+}
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 } // namespace testsupport

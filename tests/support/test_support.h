@@ -26,9 +26,9 @@ class TempDir {
 };
 
 struct RunResult {
-    int exitStatus = -1;   // the exit status as the shell sees it (0..255), -1 when killed
-    std::string output;    // everything written to standard output
-    std::string errors;    // everything written to standard error
+    int exitStatus = -1; // the exit status as the shell sees it (0..255), -1 when killed
+    std::string output;  // everything written to standard output
+    std::string errors;  // everything written to standard error
 };
 
 // Runs `program` with `args` in `workDir`, standard input from /dev/null.
@@ -37,8 +37,15 @@ RunResult runProgram(const fs::path& program, const std::vector<std::string>& ar
 
 // Path of a built program, e.g. program("zem").
 fs::path program(const std::string& name);
-// Path of a corpus file, e.g. corpusFile("alice29.txt").
-fs::path corpusFile(const std::string& name);
+#ifdef KIT_CORPUS_DIR
+// The corpus runs exist only in a build configured with ZEMKIT_CORPUS_DIR, which
+// passes the folder as KIT_CORPUS_DIR. The regular files of that folder, sorted by
+// name; a run over them is parameterised by these paths.
+std::vector<fs::path> corpusFiles();
+// A test name for a corpus file: its file name with every character other than
+// a letter or a digit turned into '_'.
+std::string corpusTestName(const fs::path& file);
+#endif
 
 std::vector<std::uint8_t> readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes);

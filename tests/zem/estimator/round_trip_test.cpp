@@ -1,6 +1,7 @@
 // Whole runs through the core: every input and setting decodes to itself, the
 // stored settings are the ones that coded it, and the decoder's own settings do
 // not matter.
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 #include "zem/driver/zem_run.h"
 
@@ -56,6 +57,8 @@ TEST(RoundTrip, SyntheticInputsUnderEverySetting) {
                             {"all values", allValues()},
                             {"long run", longRun()},
                             {"random", randomBytes(30000, 7)},
+                            {"text-like", testinputs::textLike(30000)},
+                            {"records", testinputs::binaryRecords(20000)},
                             {"text", bytesOf(std::string(200, ' ') +
                                              "the cat sat on the mat; the cat sat on the hat.")}};
     struct Setting {
@@ -112,14 +115,24 @@ TEST(RoundTrip, HeaderStoresTheSettings) {
     }
 }
 
-TEST(RoundTrip, EveryCorpusFile) {
-    for (const char* name :
-         {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c", "grammar.lsp", "kennedy.xls",
-          "lcet10.txt", "plrabn12.txt", "ptt5", "sum", "xargs.1", "bible.txt", "world192.txt",
-          "html", "urls.10K", "geo.protodata", "kppkn.gtb", "fireworks.jpeg", "paper-100k.pdf"}) {
-        expectRoundTrip(testsupport::readFile(testsupport::corpusFile(name)), Settings{}, name);
-    }
+#ifdef KIT_CORPUS_DIR
+// Every file of the corpus folder at the default settings, one test per file so
+// that ctest spreads them over the cores.
+class CorpusRoundTrip : public testing::TestWithParam<testsupport::fs::path> {};
+
+TEST_P(CorpusRoundTrip, DecodesToItself) {
+    expectRoundTrip(testsupport::readFile(GetParam()), Settings{}, GetParam().string());
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, testing::ValuesIn(testsupport::corpusFiles()),
+                         [](const auto& info) { return testsupport::corpusTestName(info.param); });
+
+// The list above is taken when the tests are listed; a folder emptied since would
+// otherwise leave a corpus run with nothing in it.
+TEST(CorpusFolder, HoldsFiles) {
+    EXPECT_FALSE(testsupport::corpusFiles().empty()) << KIT_CORPUS_DIR;
+}
+#endif
 
 TEST(RoundTrip, HighlyRedundantInputKeepsItsTinyStream) {
     expectRoundTrip(Bytes(3u << 20, 0), Settings{2, 1024, 5}, "3 MiB of zeros");

@@ -1,6 +1,6 @@
 // The shares of the candidates: order, contiguity, the bound on their sum, and
 // the direct ratio when no stage is used.
-#include "tests/support/test_support.h"
+#include "tests/support/test_inputs.h"
 #include "tests/zem/estimator/estimator_fixture.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +42,8 @@ TEST(Shares, WithoutStagesEveryShareIsItsMassTimesTheDirectRatio) {
 }
 
 TEST(Shares, AllCandidatesFitTheScaleAtEveryDepth) {
-    const auto text = testsupport::readFile(testsupport::corpusFile("alice29.txt"));
-    const std::string prefix(text.begin(), text.begin() + 6000);
+    const auto text = testinputs::textLike(6000);
+    const std::string prefix(text.begin(), text.end());
     for (int depth : {0, 1, 5, 255}) {
         EstimatorFixture f(prefix, depth);
         for (std::uint32_t p = 1; p < prefix.size(); ++p) {
