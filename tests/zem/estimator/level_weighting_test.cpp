@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 using namespace zem;
+using zemtest::bits;
 using zemtest::ModelFixture;
 using zemtest::stat;
 
 namespace {
+// Weights are part of the format, so they are compared bit for bit.
+std::uint64_t bits(double v) {
+    return std::bit_cast<std::uint64_t>(v);
+}
+
 // Tables whose every cell is huge but the ones a single active root may read.
 TunedTables singleLevelTables() {
     TunedTables t = defaultTunedTables();
@@ -40,10 +48,10 @@ TEST(LevelWeighting, OneActiveLevelReadsRowOneColumnZeroAndSpreadRowZero) {
         (0.25 * stat(root, node::foundCount) + 0.5) * (stat(root, node::bestCount) + 0.0625) /
         ((stat(root, node::probeCount) + 0.125) * (stat(root, node::useCount) + 0.0625));
     EXPECT_EQ(lw.levels, 1);
-    EXPECT_EQ(lw.totalMass, w + lw.escapeMass);
-    EXPECT_EQ(lw.levelWeight[0], float(double(float(w)) * (1.0 - 0.375)));
-    EXPECT_EQ(lw.spreadTotal, lw.uniformShare + (0.375 * double(float(w))) * 1.0);
-    EXPECT_EQ(lw.spreadSum(-1), float(lw.uniformShare));
+    EXPECT_EQ(bits(lw.totalMass), bits(w + lw.escapeMass));
+    EXPECT_EQ(bits(lw.levelWeight[0]), bits(float(double(float(w)) * (1.0 - 0.375))));
+    EXPECT_EQ(bits(lw.spreadTotal), bits(lw.uniformShare + (0.375 * double(float(w))) * 1.0));
+    EXPECT_EQ(bits(lw.spreadSum(-1)), bits(float(lw.uniformShare)));
 }
 
 TEST(LevelWeighting, EscapeMassShrinksWithThePosition) {
@@ -52,16 +60,17 @@ TEST(LevelWeighting, EscapeMassShrinksWithThePosition) {
     Reciprocals rec;
     LevelWeights lw;
     prepareWeights(lw, f.model, defaultTunedTables(), rec.value.data(), 1);
-    EXPECT_DOUBLE_EQ(lw.escapeMass, 0.5001);
-    EXPECT_EQ(lw.uniformShare, lw.escapeMass * 0.00390625);
+    // 1 / (position + 1) + 0.0001 in double: the double nearest 0.5001.
+    EXPECT_EQ(bits(lw.escapeMass), bits(0x1.000d1b71758e2p-1));
+    EXPECT_EQ(bits(lw.uniformShare), bits(0x1.000d1b71758e2p-9)); // a 256th of it
     prepareWeights(lw, f.model, defaultTunedTables(), rec.value.data(), 999999);
-    EXPECT_DOUBLE_EQ(lw.escapeMass, 0.000001 + 0.0001);
+    EXPECT_EQ(bits(lw.escapeMass), bits(0x1.a79fec99f1ae3p-14)); // nearest 0.000101
 }
 
 TEST(LevelWeighting, ReciprocalsAreFloatsOfOneOverI) {
     Reciprocals rec;
-    EXPECT_EQ(rec.value[0], 0.0f);
-    EXPECT_EQ(rec.value[1], 1.0f);
-    EXPECT_EQ(rec.value[3], float(1.0 / 3.0));
-    EXPECT_EQ(rec.value[256], 0.00390625f);
+    EXPECT_EQ(bits(rec.value[0]), bits(0.0f)); // +0, not -0
+    EXPECT_EQ(bits(rec.value[1]), bits(1.0f));
+    EXPECT_EQ(bits(rec.value[3]), bits(float(1.0 / 3.0)));
+    EXPECT_EQ(bits(rec.value[256]), bits(0.00390625f));
 }

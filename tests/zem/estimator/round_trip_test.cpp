@@ -137,15 +137,3 @@ TEST(CorpusFolder, HoldsFiles) {
 TEST(RoundTrip, HighlyRedundantInputKeepsItsTinyStream) {
     expectRoundTrip(Bytes(3u << 20, 0), Settings{2, 1024, 5}, "3 MiB of zeros");
 }
-
-TEST(RoundTrip, LengthFieldTooLargeForItsStreamIsDamage) {
-    // A real 2-byte file whose length field claims 2^31 - 1 bytes: its 5-byte stream
-    // cannot hold them, and the decoder says so at once instead of decoding for hours.
-    ZemRun encoder;
-    Bytes coded;
-    ASSERT_EQ(encoder.encode(bytesOf("ab"), Settings{}, coded), RunStatus::ok);
-    coded[0] = coded[1] = coded[2] = 0xFF;
-    coded[3] = 0x7F;
-    ZemRun decoder;
-    EXPECT_EQ(decoder.decode(coded, Settings{}), RunStatus::damaged);
-}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 using namespace zem;
 using zemtest::ModelFixture;
 
@@ -19,15 +21,37 @@ struct StageFixture : ModelFixture {
     long cellIndex(int r) { return stage(r).lowPoint - stage(r).curve; }
 };
 constexpr int nonLetter = 10;
+// Stages are part of the format, so their values are compared bit for bit.
+std::uint64_t bits(double v) {
+    return std::bit_cast<std::uint64_t>(v);
+}
+using zemtest::bits;
 constexpr int unheldRow = 5 + 128 * 2; // bucket 5, no letters, u = 2
 } // namespace
 
 TEST(SseStage, NewStageReturnsItsInput) {
+    // The identity curve is sampled at floats of k/6, so the output is the input up
+    // to the rounding of those points (within 4e-8): these are its exact values.
+    struct Case {
+        float x;
+        double output;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0},
+        {0.01f, 0x1.47ae14a3d70ap-7},
+        {1.0f / 6.0f, 0x1.555556aaaaabp-3},
+        {0.3f, 0x1.33333499999ap-2},
+        {0.5f, 0.5},
+        {0.77f, 0x1.8a3d71147aep-1},
+        {5.0f / 6.0f, 0x1.aaaaab555554p-1},
+        {0.999f, 0x1.ff7cee020c48p-1},
+        {1.0f, 1.0},
+    };
     StageFixture f;
-    for (float x : {0.0f, 0.01f, 1.0f / 6.0f, 0.3f, 0.5f, 0.77f, 5.0f / 6.0f, 0.999f, 1.0f}) {
+    for (const Case& c : cases) {
         for (int r : {0, 1, 7}) {
-            EXPECT_NEAR(lookup(f.stage(r), f.model, 0, 1, x, nonLetter), x, 2e-7)
-                << x << " rank " << r;
+            EXPECT_EQ(bits(lookup(f.stage(r), f.model, 0, 1, c.x, nonLetter)), bits(c.output))
+                << c.x << " rank " << r;
         }
     }
 }
@@ -45,19 +69,25 @@ TEST(SseStage, FirstHitMovesTheValueByOneFiftiethOfTheError) {
     const float x = 0.3f;
     const double before = lookup(f.stage(1), f.model, 0, 1, x, nonLetter);
     const long cell = f.cellIndex(1);
+    EXPECT_EQ(bits(before), bits(0x1.33333499999ap-2));
     update(f.stage(1), nonLetter);
-    EXPECT_EQ(f.stage(1).weightTable[cell], 50.90234375f);
+    EXPECT_EQ(bits(f.stage(1).weightTable[cell]), bits(50.90234375f));
+    // Both points of the segment move; read back at the same x, the value has come
+    // (before * 49.90234375 + 1) / 50.90234375 of the way, up to float rounding
+    // of the points (within 1e-8).
+    EXPECT_EQ(bits(f.stage(1).curve[cell]), bits(0x1.717f4p-3f));
+    EXPECT_EQ(bits(f.stage(1).curve[cell + 1]), bits(0x1.636a4cp-2f));
     const double after = lookup(f.stage(1), f.model, 0, 1, x, nonLetter);
     ASSERT_EQ(f.cellIndex(1), cell); // same context row and segment
-    EXPECT_NEAR(after, (before * 49.90234375 + 1.0) / 50.90234375, 1e-6);
+    EXPECT_EQ(bits(after), bits(0x1.41482a666668p-2));
     EXPECT_EQ(f.stage(1).hitHistory, 1u);
 }
 
 TEST(SseStage, XOfOneUsesTheLastSegmentAndMovesItsTwoPoints) {
     StageFixture f;
     const double p = lookup(f.stage(2), f.model, 0, 1, 1.0f, nonLetter);
-    EXPECT_EQ(p, 1.0);
-    EXPECT_EQ(f.stage(2).fraction, 1.0f);
+    EXPECT_EQ(bits(p), bits(1.0));
+    EXPECT_EQ(bits(f.stage(2).fraction), bits(1.0f));
     const long cell = f.cellIndex(2);
     EXPECT_EQ(cell % 7, 5);
     std::vector<float> row(f.stage(2).curve + cell - 5, f.stage(2).curve + cell + 2);
@@ -67,6 +97,6 @@ TEST(SseStage, XOfOneUsesTheLastSegmentAndMovesItsTwoPoints) {
         if (i >= 5)
             EXPECT_LT(now, row[std::size_t(i)]) << i;
         else
-            EXPECT_EQ(now, row[std::size_t(i)]) << i;
+            EXPECT_EQ(bits(now), bits(row[std::size_t(i)])) << i;
     }
 }
