@@ -15,9 +15,8 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTabl
     const int m = std::min(n, 8);
     double c = 0.0;
     for (int i = 0; i < n; ++i) {
-        Ref ref = nodeAt(model, i);
-        const std::uint8_t* nd = model.base + ref;
-        const int d = sizeClassOf(model.base, ref);
+        const std::uint8_t* nd = model.base + nodeAt(model, i);
+        const int d = entriesAt(model, i);
         lw.node[std::size_t(i)] = nd;
         lw.entryCount[std::size_t(i)] = d;
         const int f = d == 1 ? 1 : 0;

@@ -48,7 +48,8 @@ void moveToFront(std::uint8_t* n, int d) {
 bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
                   std::int32_t levelLimit, const TunedTables& tables) {
     model = ContextModel{};
-    if (!region.ok() || region.size() < layout::regionBytes || !region.commit(0, layout::pageBytes)) {
+    if (!region.ok() || region.size() < layout::regionBytes ||
+        !region.commit(0, layout::pageBytes)) {
         return false;
     }
     model.base = region.base();
@@ -77,20 +78,24 @@ bool initContextModel(ContextModel& model) {
     storeFloat(n + node::foundCount, 0.0f);
     storeRef(model.base + layout::rootSlot, root);
     model.contextStack[0] = layout::rootSlot;
+    model.levelNode[0] = root;
+    model.levelEntries[0] = 0;
     model.activeLevels = 1;
     model.bestLevel = 0;
     return true;
 }
 
-Ref updateLevel(ContextModel& model, Ref slot, int byte, int level) {
-    Ref nodeRef = loadRef(model.base + slot);
-    const int k = sizeClassOf(model.base, nodeRef);
+Ref updateLevel(ContextModel& model, int byte, int level) {
+    Ref nodeRef = model.levelNode[std::size_t(level)];
+    const int k = model.levelEntries[std::size_t(level)];
     const int d = findSymbol(model.base + nodeRef, k, byte);
     int found = 1;
     int at = d; // index of the byte's entry
     if (d == k) {
-        nodeRef = growNode(model, slot, k, byte);
+        nodeRef = growNode(model, model.contextStack[std::size_t(level)], k, byte);
         if (nodeRef == layout::none) return layout::none;
+        model.levelNode[std::size_t(level)] = nodeRef;
+        model.levelEntries[std::size_t(level)] = k + 1;
         found = 0;
     }
     std::uint8_t* n = model.base + nodeRef;
@@ -149,8 +154,7 @@ void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* leve
     const int top = model.activeLevels - 1;
     model.bestLevel = top;
     const std::uint8_t* n = model.base + nodeAt(model, top);
-    if (sizeClassOf(model.base, nodeAt(model, top)) > 0 && node::symbolAt(n, 0) == d &&
-        node::countAt(n, 0) >= 1.0f) {
+    if (entriesAt(model, top) > 0 && node::symbolAt(n, 0) == d && node::countAt(n, 0) >= 1.0f) {
         return;
     }
     if (topLevel < 0) return;
@@ -168,11 +172,29 @@ void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* leve
 
 void advanceContexts(ContextModel& model, int d) {
     for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateLevel(model, model.contextStack[level], d, level);
+        Ref r = updateLevel(model, d, level);
         model.contextStack[level + 1] = r;
-        if (r == layout::none) model.activeLevels = level;
+        if (r == layout::none) {
+            model.activeLevels = level;
+            continue;
+        }
+        // The slot lies in the node just updated, so it is in cache; the node behind
+        // it is the next byte's context one level up. Lower levels never write into
+        // it, so it can be resolved now, and its header and page word fetched while
+        // the remaining levels are updated.
+        const Ref next = loadRef(model.base + r);
+        __builtin_prefetch(model.base + next);
+        __builtin_prefetch(model.base + (next & ~Ref(layout::pageBytes - 1)));
+        model.levelNode[std::size_t(level) + 1] = next;
     }
     model.activeLevels = std::min(model.levelLimit, model.activeLevels + 1);
+    // The entry counts are read only now, when the page words asked for above have
+    // had the whole update to arrive; these loads miss together instead of one by
+    // one inside the update loop. Level 0 is the root, kept current by its growth.
+    for (int level = 1; level < model.activeLevels; ++level) {
+        model.levelEntries[std::size_t(level)] =
+            sizeClassOf(model.base, model.levelNode[std::size_t(level)]);
+    }
 }
 
 } // namespace zem

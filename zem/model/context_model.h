@@ -28,6 +28,12 @@ struct ContextModel {
     std::int32_t activeLevels = 1;                    // levels 0..activeLevels-1 are active
     std::int32_t bestLevel = 0;                       // best level of the previous byte
     std::array<Ref, contextStackSize> contextStack{}; // slot of each active level
+    // The node behind each active level's slot and its number of entries, kept
+    // beside the slots so that the per-byte passes read them from one small array
+    // instead of chasing slot, node and page word. Refreshed where a node moves
+    // (its growth) and where a level gets its next context (advanceContexts).
+    std::array<Ref, contextStackSize> levelNode{};
+    std::array<std::int32_t, contextStackSize> levelEntries{};
 };
 
 // Places the model in a reserved region of layout::regionBytes: commits the page
@@ -36,21 +42,27 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
                   std::int32_t levelLimit, const TunedTables& tables);
 // Commits the text buffer of `length` bytes; false when refused.
 bool attachText(ContextModel& model, platform::ReservedRegion& region, std::uint32_t length);
-inline std::uint8_t* textBuffer(const ContextModel& model) { return model.base + layout::textBase; }
+inline std::uint8_t* textBuffer(const ContextModel& model) {
+    return model.base + layout::textBase;
+}
 
 // Empties the pool's free lists, makes the root and one active level.
 // False when the root's block could not be had.
 bool initContextModel(ContextModel& model);
 
 inline Ref nodeAt(const ContextModel& model, int level) {
-    return loadRef(model.base + model.contextStack[level]);
+    return model.levelNode[std::size_t(level)];
+}
+inline int entriesAt(const ContextModel& model, int level) {
+    return model.levelEntries[std::size_t(level)];
 }
 inline bool isTextPosition(const ContextModel& model, Ref ref) {
     return ref - layout::textBase < model.textLength;
 }
 
-// Learns `byte` at one level; returns the slot of its successor, or none.
-Ref updateLevel(ContextModel& model, Ref slot, int byte, int level);
+// Learns `byte` at one level (its slot is contextStack[level]); returns the slot
+// of its successor, or none.
+Ref updateLevel(ContextModel& model, int byte, int level);
 
 // Picks bestLevel after byte d was coded. `topLevel` is the highest active level
 // holding d (or -1) and `levelCounts` the estimator's [2048][256] table of d's

@@ -25,9 +25,8 @@ bool isLetter(int v) {
 
 // The most recent symbol of the context at `level`, or -1 for a node without entries.
 int front(const ContextModel& model, int level) {
-    Ref ref = nodeAt(model, level);
-    if (sizeClassOf(model.base, ref) == 0) return -1;
-    return node::symbolAt(model.base + ref, 0);
+    if (entriesAt(model, level) == 0) return -1;
+    return node::symbolAt(model.base + nodeAt(model, level), 0);
 }
 
 } // namespace
@@ -82,8 +81,8 @@ double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int
     if (r == 0) {
         bit10 = int(s.hitHistory & 1u);
         if (k >= 1) {
-            Ref ref = nodeAt(model, k - 1);
-            bit11 = sizeClassOf(model.base, ref) > 0 && node::countAt(model.base + ref, 0) == 1.0f;
+            bit11 = entriesAt(model, k - 1) > 0 &&
+                    node::countAt(model.base + nodeAt(model, k - 1), 0) == 1.0f;
         }
     }
     const int row =
