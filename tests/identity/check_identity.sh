@@ -4,11 +4,16 @@
 # The decoder re-derives every interval from float arithmetic, so a file must be
 # byte-identical whichever compiler and optimisation level made it, and every build
 # must decode every other build's files. This builds zem with GCC -O2, Clang -O0
-# and Clang -O2, compresses corpus files and synthetic inputs under several
-# settings with each, and compares.
+# and Clang -O2, compresses the repository's golden inputs and synthetic edge cases
+# under several settings with each, and compares. With ZEMKIT_CORPUS_DIR set to a
+# folder of files, the first 20 KB of each of its files join the inputs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-corpus="$root/../shared/corpus"
+corpus=${ZEMKIT_CORPUS_DIR:-}
+if [ -n "$corpus" ] && [ ! -d "$corpus" ]; then
+  echo "ZEMKIT_CORPUS_DIR=$corpus is not a folder" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,14 +28,19 @@ for name in "${!builds[@]}"; do
   cmake --build "$root/build/identity-$name" -j2 --target zem > /dev/null
 done
 
-# Inputs: small corpus files, slices of larger ones, and synthetic edge cases.
+# Inputs: the golden inputs (text, source code, a manual page, binary data, the
+# empty and one-byte files), synthetic edge cases, and slices of the corpus if any.
 mkdir -p "$work/in"
-for f in grammar.lsp xargs.1 fields.c cp.html sum; do cp "$corpus/$f" "$work/in/$f"; done
-head -c 60000 "$corpus/alice29.txt" > "$work/in/alice-slice"
-head -c 40000 "$corpus/kennedy.xls" > "$work/in/kennedy-slice"
-head -c 30000 "$corpus/fireworks.jpeg" > "$work/in/jpeg-slice"
-: > "$work/in/empty"
-printf 'z' > "$work/in/one"
+cp "$root"/tests/golden/inputs/* "$work/in/"
+if [ -n "$corpus" ]; then
+  slices=0
+  for f in "$corpus"/*; do
+    [ -f "$f" ] || continue
+    head -c 20000 "$f" > "$work/in/corpus-$(basename "$f")"
+    slices=$((slices + 1))
+  done
+  [ "$slices" -gt 0 ] || { echo "ZEMKIT_CORPUS_DIR=$corpus holds no files" >&2; exit 1; }
+fi
 printf 'zy' > "$work/in/two"
 python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256))*4)" > "$work/in/all-values"
 python3 -c "import sys; sys.stdout.buffer.write(b'a'*30000+b'b'+b'a'*3000)" > "$work/in/long-run"
