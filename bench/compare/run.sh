@@ -4,8 +4,9 @@
 # peak memory and verified round trips, as a CSV, a Markdown table and a plot.
 #
 #   bench/compare/run.sh [FOLDER]        (from anywhere; FOLDER defaults to
-#                                         ../shared/corpus beside the project)
+#                                         $ZEMKIT_CORPUS_DIR)
 # Environment:
+#   ZEMKIT_CORPUS_DIR  the folder of files to measure when none is given
 #   ROUNDS     times every file goes through every program (default 3)
 #   BUILD_DIR  build folder of the kit (default build/release; configured with
 #              the release preset when it does not exist yet)
@@ -16,7 +17,12 @@
 # round trip fails; the results are written all the same and name the failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-corpus=$(cd "${1:-$root/../shared/corpus}" && pwd)
+folder=${1:-${ZEMKIT_CORPUS_DIR:-}}
+if [ -z "$folder" ]; then
+  echo "usage: bench/compare/run.sh FOLDER (or set ZEMKIT_CORPUS_DIR to a folder of files)" >&2
+  exit 2
+fi
+corpus=$(cd "$folder" && pwd)
 build=${BUILD_DIR:-$root/build/release}
 out=${OUT_DIR:-$root/bench/results}
 rounds=${ROUNDS:-3}

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Peak resident memory of zem at -m16, -m256 and the default budget on the largest
-# corpus file, compressing and decompressing, measured with GNU time. Writes a
-# Markdown table to bench/results/zem-memory.md and prints it.
-#   bench/memory/zem_peak_memory.sh [build-folder]
+# file of the folder ZEMKIT_CORPUS_DIR, compressing and decompressing, measured
+# with GNU time. Writes a Markdown table to bench/results/zem-memory.md and prints it.
+#   ZEMKIT_CORPUS_DIR=FOLDER bench/memory/zem_peak_memory.sh [build-folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
-corpus="$root/../shared/corpus"
+corpus=${ZEMKIT_CORPUS_DIR:?set ZEMKIT_CORPUS_DIR to a folder of files}
 [ -x /usr/bin/time ] || { apt-get update && apt-get install -y time; }
 [ -x "$build/zem" ] || cmake --workflow --preset release > /dev/null
 

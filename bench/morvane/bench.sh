@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Encode and decode throughput of morvane on the text files of the corpus.
+# Encode and decode throughput of morvane on files of a folder.
 #
 # Each file is compressed and decompressed by the real program under hyperfine,
 # so the "mean" and "best" figures are whole runs: process start, reading the
@@ -10,17 +10,21 @@
 # columns compare directly.
 #
 # Usage: bench/morvane/bench.sh [RUNS] [FILE...]   (from anywhere; RUNS defaults
-# to 10, the files to the English texts of the corpus)
-# Environment: BUILD_DIR (default build/bench-morvane), CORPUS (default
-# ../shared/corpus), JSON_DIR (keep hyperfine's JSON there; default: discarded).
+# to 10; FILEs are names in the folder, by default every file in it. The README's
+# table is: bench/morvane/bench.sh 10 alice29.txt asyoulik.txt lcet10.txt
+# plrabn12.txt world192.txt bible.txt)
+# Environment: ZEMKIT_CORPUS_DIR (the folder, needed), BUILD_DIR (default
+# build/bench-morvane), JSON_DIR (keep hyperfine's JSON there; default: discarded).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 runs="${1:-10}"
 shift $(( $# > 0 ? 1 : 0 ))
 build="${BUILD_DIR:-$root/build/bench-morvane}"
-corpus="${CORPUS:-$root/../shared/corpus}"
-texts=(alice29.txt asyoulik.txt lcet10.txt plrabn12.txt world192.txt bible.txt)
+corpus="${ZEMKIT_CORPUS_DIR:?set ZEMKIT_CORPUS_DIR to a folder of files}"
+texts=()
+for f in "$corpus"/*; do [ -f "$f" ] && texts+=("$(basename "$f")"); done
 if [ $# -gt 0 ]; then texts=("$@"); fi
+[ ${#texts[@]} -gt 0 ] || { echo "bench: no files in $corpus" >&2; exit 1; }
 
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)

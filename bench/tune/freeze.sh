@@ -4,7 +4,8 @@
 # writes the checkpoint's tables into zem/tables/tuned_tables.cpp. Afterwards
 # rebuild, regenerate the golden files (ZEM_REGENERATE_GOLDEN=1) and update the
 # tables' digest in tests/zem/tables, all in one commit.
-#   bench/tune/freeze.sh [checkpoint]      (BUILD=build/release by default)
+#   bench/tune/freeze.sh [checkpoint]      (BUILD=build/release by default; the
+#                                          corpus is the folder ZEMKIT_CORPUS_DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"

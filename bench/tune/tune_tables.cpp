@@ -10,6 +10,7 @@
 // written to the checkpoint after every entry, so a run can be stopped and resumed.
 //
 //   tune_tables [--corpus DIR] [--checkpoint FILE] [--max-evals N] [--threads N]
+//   (DIR defaults to the environment variable ZEMKIT_CORPUS_DIR)
 //   tune_tables --report  [--checkpoint FILE]   sizes of whole files, before and after
 //   tune_tables --emit    [--checkpoint FILE]   the tuned tables as C++ initialisers
 #include "bench/tune/table_parameters.h"
@@ -37,7 +38,7 @@ constexpr std::size_t trainingSlice = 256 * 1024;
 constexpr double smallestStep = 1.0 / 64;
 
 struct Options {
-    std::string corpus = "../shared/corpus";
+    std::string corpus; // --corpus, else ZEMKIT_CORPUS_DIR
     std::string checkpoint = "bench/results/tune-checkpoint.txt";
     long maxEvals = 1'000'000;
     unsigned threads = 2;
@@ -163,6 +164,12 @@ Options parse(int argc, char** argv) {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             std::exit(2);
         }
+    }
+    const char* fromEnvironment = std::getenv("ZEMKIT_CORPUS_DIR");
+    if (o.corpus.empty() && fromEnvironment) o.corpus = fromEnvironment;
+    if (o.corpus.empty() && !o.emit) {
+        std::fprintf(stderr, "no corpus: give --corpus DIR or set ZEMKIT_CORPUS_DIR\n");
+        std::exit(2);
     }
     return o;
 }
