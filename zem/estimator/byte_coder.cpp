@@ -63,7 +63,8 @@ class ByteCoding {
         const int n = lw_.levels;
         const int top = n - 1;
         float* counts = est_.levelCounts;
-        const float topCount = node::countAt(lw_.node[std::size_t(top)], r);
+        const float topCount =
+            node::countAt(lw_.node[std::size_t(top)], lw_.entryCount[std::size_t(top)], r);
         counts[std::size_t(top) * 256 + std::size_t(c)] = topCount;
         est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
         double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
@@ -71,7 +72,7 @@ class ByteCoding {
             const std::uint8_t* nd = lw_.node[std::size_t(l)];
             const int k = lw_.entryCount[std::size_t(l)];
             const int d = findSymbol(nd, k, c);
-            const float x = d < k ? node::countAt(nd, d) : 0.0f;
+            const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
             counts[std::size_t(l) * 256 + std::size_t(c)] = x;
             sum = sum + double(x) * double(lw_.levelWeight[std::size_t(l)]);
         }
@@ -96,7 +97,7 @@ class ByteCoding {
             const int k = lw_.entryCount[std::size_t(l)];
             for (int i = 0; i < k; ++i) {
                 const int v = node::symbolAt(nd, i);
-                row[v] = node::countAt(nd, i);
+                row[v] = node::countAt(nd, k, i);
                 if (est_.topLevelOf[std::size_t(v)] == -1) {
                     est_.candidates[std::size_t(length++)] = std::uint8_t(v);
                     est_.topLevelOf[std::size_t(v)] = std::int16_t(l);

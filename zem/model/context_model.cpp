@@ -25,22 +25,63 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
     Ref grown = takeNode(pool, k + 1);
     if (grown == layout::none) return layout::none;
     Ref old = loadRef(model.base + slot);
-    std::memcpy(model.base + grown, model.base + old, nodeSize(k));
+    const std::uint8_t* from = model.base + old;
+    std::uint8_t* to = model.base + grown;
+    // Each run moves to its place in the larger node, the new entry at its end.
+    std::memcpy(to, from, node::headerBytes + std::uint32_t(k));
+    std::memcpy(to + node::counts(k + 1), from + node::counts(k), 4u * std::uint32_t(k));
+    std::memcpy(to + node::successors(k + 1), from + node::successors(k), 4u * std::uint32_t(k));
     releaseNode(pool, old, k);
-    std::uint8_t* e = node::entry(model.base + grown, k);
-    e[node::symbol] = static_cast<std::uint8_t>(byte);
-    storeFloat(e + node::count, 0.0f);
-    storeRef(e + node::successor, model.textCursor + 1);
+    to[node::symbols + std::uint32_t(k)] = static_cast<std::uint8_t>(byte);
+    storeFloat(to + node::counts(k + 1) + 4u * std::uint32_t(k), 0.0f);
+    storeRef(to + node::successors(k + 1) + 4u * std::uint32_t(k), model.textCursor + 1);
     storeRef(model.base + slot, grown);
     return grown;
 }
 
-// Moves entry d to the front, shifting entries 0..d-1 up by one.
-void moveToFront(std::uint8_t* n, int d) {
-    std::uint8_t saved[node::entryBytes];
-    std::memcpy(saved, node::entry(n, d), node::entryBytes);
-    std::memmove(node::entry(n, 1), node::entry(n, 0), node::entryBytes * std::uint32_t(d));
-    std::memcpy(node::entry(n, 0), saved, node::entryBytes);
+// Moves entry d of a node of k entries to the front, shifting entries 0..d-1 up
+// by one in each of the three runs.
+void moveToFront(std::uint8_t* n, int k, int d) {
+    std::uint8_t* sym = n + node::symbols;
+    const std::uint8_t savedSymbol = sym[d];
+    std::memmove(sym + 1, sym, std::uint32_t(d));
+    sym[0] = savedSymbol;
+    std::uint8_t* cnt = n + node::counts(k);
+    std::uint8_t savedCount[4];
+    std::memcpy(savedCount, cnt + 4u * std::uint32_t(d), 4);
+    std::memmove(cnt + 4, cnt, 4u * std::uint32_t(d));
+    std::memcpy(cnt, savedCount, 4);
+    std::uint8_t* suc = n + node::successors(k);
+    std::uint8_t savedSuccessor[4];
+    std::memcpy(savedSuccessor, suc + 4u * std::uint32_t(d), 4);
+    std::memmove(suc + 4, suc, 4u * std::uint32_t(d));
+    std::memcpy(suc, savedSuccessor, 4);
+}
+
+// counts[i] = float((1 + counts[i]) * keep - keep) for the k counts of a run,
+// written as (1 + c) * B - B, not c * B: the two round differently. Two lanes of
+// double at a time do exactly the scalar operations, each rounded once, so the
+// results are the same bits; the loop is bounded by the conversions and the
+// multiply's latency, not by memory, since the run was just searched.
+void decayCounts(std::uint8_t* run, int k, double keep) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d b = _mm_set1_pd(keep);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; i + 4 <= k; i += 4) {
+        float* p = reinterpret_cast<float*>(run + 4u * std::uint32_t(i));
+        const __m128 four = _mm_loadu_ps(p);
+        const __m128d lo = _mm_cvtps_pd(four);
+        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(four, four));
+        const __m128d rlo = _mm_sub_pd(_mm_mul_pd(_mm_add_pd(one, lo), b), b);
+        const __m128d rhi = _mm_sub_pd(_mm_mul_pd(_mm_add_pd(one, hi), b), b);
+        _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi)));
+    }
+#endif
+    for (; i < k; ++i) {
+        std::uint8_t* e = run + 4u * std::uint32_t(i);
+        storeFloat(e, float((1.0 + double(loadFloat(e))) * keep - keep));
+    }
 }
 
 } // namespace
@@ -120,19 +161,17 @@ Ref updateLevel(ContextModel& model, int byte, int level) {
     if (!(found == 1 && k == 1)) {
         const double w = 1.0 / u;
         const double keep = 1.0 - w;
-        std::uint8_t* e = n + node::headerBytes + node::count;
-        for (int i = 0; i < k; ++i, e += node::entryBytes) {
-            // Written as (1 + c) * B - B, not c * B: the two round differently.
-            storeFloat(e, float((1.0 + double(loadFloat(e))) * keep - keep));
-        }
-        std::uint8_t* mine = node::entry(n, at) + node::count;
+        const int entries = k + 1 - found;
+        // Only the k entries that were there decay; a new entry keeps its 0.
+        decayCounts(n + node::counts(entries), k, keep);
+        std::uint8_t* mine = n + node::counts(entries) + 4u * std::uint32_t(at);
         storeFloat(mine, float(double(loadFloat(mine)) + w));
-        if (at > 0) moveToFront(n, at);
+        if (at > 0) moveToFront(n, entries, at);
     }
     if (found == 0) return layout::none;
 
-    std::uint8_t* first = node::entry(n, 0);
-    Ref successor = loadRef(first + node::successor);
+    std::uint8_t* first = n + node::successors(k);
+    Ref successor = loadRef(first);
     if (isTextPosition(model, successor)) {
         Ref child = takeNode(model.pool, 1);
         if (child == layout::none) return layout::none;
@@ -141,20 +180,20 @@ Ref updateLevel(ContextModel& model, int byte, int level) {
         storeFloat(c + node::bestCount, 0.0f);
         storeFloat(c + node::probeCount, 1.0f);
         storeFloat(c + node::foundCount, 0.0f);
-        std::uint8_t* ce = node::entry(c, 0);
-        ce[node::symbol] = model.base[successor];
-        storeFloat(ce + node::count, 1.0f);
-        storeRef(ce + node::successor, successor + 1);
-        storeRef(first + node::successor, child);
+        c[node::symbols] = model.base[successor];
+        storeFloat(c + node::counts(1), 1.0f);
+        storeRef(c + node::successors(1), successor + 1);
+        storeRef(first, child);
     }
-    return nodeRef + node::headerBytes + node::successor;
+    return nodeRef + node::successors(k);
 }
 
 void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* levelCounts) {
     const int top = model.activeLevels - 1;
     model.bestLevel = top;
     const std::uint8_t* n = model.base + nodeAt(model, top);
-    if (entriesAt(model, top) > 0 && node::symbolAt(n, 0) == d && node::countAt(n, 0) >= 1.0f) {
+    const int k = entriesAt(model, top);
+    if (k > 0 && node::symbolAt(n, 0) == d && node::countAt(n, k, 0) >= 1.0f) {
         return;
     }
     if (topLevel < 0) return;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace zem;
 using zemtest::bits;
 using zemtest::ModelFixture;
@@ -140,4 +142,39 @@ TEST(ContextModel, ChooseBestLevelPrefersTheLargestCountAndTheHigherLevelOnTies)
     EXPECT_EQ(f.model.bestLevel, 1);
     chooseBestLevel(f.model, d, -1, counts.data()); // held by no level: the top level
     EXPECT_EQ(f.model.bestLevel, f.model.activeLevels - 1);
+}
+
+TEST(ContextModel, EveryEntryOfAFullNodeKeepsItsSymbolCountAndSuccessorTogether) {
+    // 256 distinct bytes fill the root in reverse order of arrival, each with the
+    // text position after it as successor; then the first byte, found at the far
+    // end, moves to the front across every other entry.
+    std::string text;
+    for (int i = 0; i < 256; ++i) text += char((i * 37 + 11) & 255);
+    text += text[0];
+    ModelFixture f(text);
+    for (std::uint32_t p = 0; p < 256; ++p) f.advance(p);
+    const std::uint8_t* root = f.root();
+    const int k = f.entries(root);
+    ASSERT_EQ(k, 256);
+    std::array<float, 256> before{};
+    for (int i = 0; i < k; ++i) {
+        const int v = node::symbolAt(root, i);
+        EXPECT_EQ(v, std::uint8_t(text[std::size_t(255 - i)])) << "entry " << i;
+        EXPECT_EQ(findSymbol(root, k, v), i);
+        EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(256 - i)) << "entry " << i;
+        before[std::size_t(v)] = node::countAt(root, i);
+    }
+    f.advance(256);
+    root = f.root();
+    ASSERT_EQ(f.entries(root), 256);
+    EXPECT_EQ(node::symbolAt(root, 0), std::uint8_t(text[0]));
+    EXPECT_GT(node::countAt(root, 0), before[std::uint8_t(text[0])]);
+    EXPECT_FALSE(isTextPosition(f.model, node::successorAt(root, k, 0))); // now a child node
+    for (int i = 1; i < k; ++i) {
+        const int v = node::symbolAt(root, i);
+        EXPECT_EQ(v, std::uint8_t(text[std::size_t(256 - i)])) << "entry " << i;
+        EXPECT_EQ(findSymbol(root, k, v), i);
+        EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(257 - i)) << "entry " << i;
+        EXPECT_LT(node::countAt(root, i), before[std::size_t(v)]) << "entry " << i;
+    }
 }

@@ -81,8 +81,9 @@ double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int
     if (r == 0) {
         bit10 = int(s.hitHistory & 1u);
         if (k >= 1) {
-            bit11 = entriesAt(model, k - 1) > 0 &&
-                    node::countAt(model.base + nodeAt(model, k - 1), 0) == 1.0f;
+            const int entries = entriesAt(model, k - 1);
+            bit11 =
+                entries > 0 && node::countAt(model.base + nodeAt(model, k - 1), entries, 0) == 1.0f;
         }
     }
     const int row =
