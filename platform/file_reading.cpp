@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -38,6 +39,10 @@ bool isSameFile(std::FILE* source, const std::string& path) {
     struct stat named {};
     if (::fstat(::fileno(source), &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
 }
 
 WholeFile readFile(const char* path) {

@@ -27,6 +27,9 @@ bool isDirectory(std::FILE* stream);
 // device and inode: also through another name, a hard link or a symbolic link.
 bool isSameFile(std::FILE* source, const std::string& path);
 
+// Whether the stream is a terminal, which must not receive compressed data.
+bool isTerminal(std::FILE* stream);
+
 // The whole content of a file, or why it could not be had.
 struct WholeFile {
     enum class Failure { none, cannotOpen, cannotRead, outOfMemory };

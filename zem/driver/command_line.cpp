@@ -9,7 +9,7 @@ namespace zem::cli {
 namespace {
 
 bool isOption(std::string_view arg) {
-    if (arg.empty()) return false;
+    if (arg.empty() || arg == standardStreamName) return false;
     if (arg[0] == '-') return true;
     // No option holds a second "/", so such an argument is an absolute path.
     return arg[0] == '/' && arg.find('/', 1) == std::string_view::npos;
@@ -82,6 +82,17 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
             if (!within(value, 0, 255)) return fail(invalidSseDepth);
             settings.sseDepth = static_cast<std::int32_t>(value);
             break;
+        case 'T':
+            if (!within(value, 0, maxThreads)) return fail(invalidThreads);
+            settings.threads = static_cast<std::int32_t>(value);
+            break;
+        case 'B':
+            if (!within(value, 1, 2047)) return fail(invalidBlockSize);
+            settings.blockMegabytes = static_cast<std::int32_t>(value);
+            break;
+        case 'C':
+            settings.toStandardOutput = true;
+            break;
         default:
             return fail(invalidOption);
         }
@@ -94,6 +105,10 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
     if (next + 1 < args.size()) result.commandLine.destination = args[next + 1];
     result.outcome = ParseOutcome::run;
     return result;
+}
+
+bool writesFramed(const RunSettings& settings, std::optional<std::uint64_t> sourceLength) {
+    return settings.framed() || !sourceLength || *sourceLength >= oneStreamLimit;
 }
 
 } // namespace zem::cli

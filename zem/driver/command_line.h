@@ -4,8 +4,10 @@
 // Options act in the order given and each one is removed before the next is
 // looked at, so "/q" only keeps the banner away from failures found after it,
 // and a later option overrides an earlier one. Anything after the source is
-// never an option. Both "/" and "-" start an option; an argument that starts
-// with "/" and holds a further "/" is an absolute path, and "--" ends the options.
+// never an option. Both "/" and "-" start an option, except "-" alone, which
+// names standard input (as a source) or output (as a destination); an argument
+// that starts with "/" and holds a further "/" is an absolute path, and "--"
+// ends the options.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +22,18 @@ namespace zem::cli {
 struct RunSettings {
     std::int32_t levelLimit = 257;   // model order + 1, 0..2048 ("/o#")
     std::int32_t blockBudget = 1024; // 1 MB blocks the model may obtain, 1..2047 ("/m#")
-    std::int32_t sseDepth = 5; // leading ranks coded through a secondary stage, 0..255 ("/s#")
-    bool verbose = true;       // informational lines, report, banner before failures ("/q")
-    bool decodeMode = false;   // decompress instead of compress ("/d")
+    std::int32_t sseDepth = 5;     // leading ranks coded through a secondary stage, 0..255 ("/s#")
+    bool verbose = true;           // informational lines, report, banner before failures ("/q")
+    bool decodeMode = false;       // decompress instead of compress ("/d")
+    bool toStandardOutput = false; // the output goes to standard output ("/c")
+    // Framed output: blocks coded on threads. Either option selects it.
+    std::int32_t threads = -1;       // "/t#": blocks at once, 0 = all cores; -1 when not given
+    std::int32_t blockMegabytes = 0; // "/b#": block size, 1..2047; 0 when not given
+    bool framed() const { return threads >= 0 || blockMegabytes > 0; }
 };
+
+// The source name that reads standard input.
+inline constexpr std::string_view standardStreamName = "-";
 
 struct CommandLine {
     RunSettings settings;
@@ -46,5 +56,13 @@ struct ParseResult {
 
 // Parses the arguments after the program name.
 ParseResult parseCommandLine(std::span<const std::string> args);
+
+// Sources this long or longer do not fit the signed 32-bit length of a
+// one-stream file.
+inline constexpr std::uint64_t oneStreamLimit = std::uint64_t{1} << 31;
+
+// Whether compressing writes a framed file: when /t or /b asks for one, when
+// the source has no length (a pipe) or when it is too long for one stream.
+bool writesFramed(const RunSettings& settings, std::optional<std::uint64_t> sourceLength);
 
 } // namespace zem::cli

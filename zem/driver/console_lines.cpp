@@ -48,11 +48,16 @@ std::string passStartLine(bool decodeMode) {
     return infoLine(decodeMode ? "Decoding...\n" : "Encoding...\n");
 }
 
-std::string progressLine(std::uint32_t position, std::uint32_t textLength,
+std::string progressLine(std::uint64_t position, std::uint64_t textLength,
                          std::uint64_t codedPosition, std::uint32_t pagesInUse) {
-    return formatted("\rInp=%u/%u Out=%llu M%llu", position, textLength,
+    return formatted("\rInp=%llu/%llu Out=%llu M%llu", static_cast<unsigned long long>(position),
+                     static_cast<unsigned long long>(textLength),
                      static_cast<unsigned long long>(codedPosition),
                      static_cast<unsigned long long>(pagesInUse) * pageBytes);
+}
+
+std::string framedLine(std::uint32_t blockMegabytes, unsigned threads) {
+    return infoLine(formatted("Framed file: %uM blocks, %u at once.\n", blockMegabytes, threads));
 }
 
 std::string reportLines(std::uint32_t elapsedMs, std::uint32_t freeNodeBytes,

@@ -19,8 +19,11 @@ std::string passStartLine(bool decodeMode);
 
 // "\rInp=position/textLength Out=codedPosition M<bytes of node pages>"; it has no
 // line feed, so each one overwrites the one before on a terminal.
-std::string progressLine(std::uint32_t position, std::uint32_t textLength,
+std::string progressLine(std::uint64_t position, std::uint64_t textLength,
                          std::uint64_t codedPosition, std::uint32_t pagesInUse);
+
+// The informational line of a framed file: block size and threads.
+std::string framedLine(std::uint32_t blockMegabytes, unsigned threads);
 
 // The two report lines: elapsed seconds and unused node memory in 1024-byte k,
 // then the compressed position, node pages and free node bytes in 1000-byte k,

@@ -1,12 +1,20 @@
-// zem's entry point: reads the command line, opens the two files, runs one
+// zem's entry point: reads the command line, opens the two ends, runs one
 // compression or decompression through the run core and prints what the user
 // sees. Every failure ends with exit status 1 and its message on standard
-// output. The result goes through the kit's output file: a failed or
+// output, or on standard error when standard output carries the data. A result
+// written to a file goes through the kit's output file: a failed or
 // interrupted run creates nothing and leaves an existing destination as it was.
+//
+// Two kinds of compressed file: the one-stream file (the default for a named
+// source under 2 GiB) and the framed file (asked for with /t or /b, and
+// chosen for a pipe or a larger source). Decompressing tells them apart by
+// their first four bytes.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_reading.h"
@@ -16,6 +24,7 @@
 #include "zem/driver/command_line.h"
 #include "zem/driver/console.h"
 #include "zem/driver/console_lines.h"
+#include "zem/driver/framed_run.h"
 #include "zem/driver/messages.h"
 #include "zem/driver/output_name.h"
 #include "zem/driver/progress_pacer.h"
@@ -28,9 +37,8 @@ using namespace zem::cli;
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 
-// Sources this long or longer do not fit the signed 32-bit length the format
-// was designed around.
-constexpr std::uint64_t sourceLimit = std::uint64_t{1} << 31;
+constexpr std::uint32_t defaultBlockMegabytes = 16;
+constexpr std::size_t streamPiece = 1u << 20; // reading a pipe, this much at a time
 
 std::string_view messageFor(zem::RunStatus status) {
     switch (status) {
@@ -50,13 +58,191 @@ std::string_view messageFor(zem::RunStatus status) {
     return {};
 }
 
-// The source, open for reading until the run has taken what it needs.
-struct SourceFile {
+std::string_view messageFor(zem::framed::FramedStatus status) {
+    using zem::framed::FramedStatus;
+    switch (status) {
+    case FramedStatus::notEnoughMemory:
+        return notEnoughMemory;
+    case FramedStatus::blockRefused:
+        return blockRefused;
+    case FramedStatus::damaged:
+        return damaged;
+    case FramedStatus::readFailed:
+        return cannotReadSource;
+    case FramedStatus::writeFailed:
+        return cannotWriteOutput;
+    case FramedStatus::ok:
+        break;
+    }
+    return {};
+}
+
+// The source: a named file, or standard input for "-".
+struct Source {
     std::FILE* file = nullptr;
-    ~SourceFile() {
-        if (file) std::fclose(file);
+    bool standardInput = false;
+    ~Source() {
+        if (file && !standardInput) std::fclose(file);
+    }
+
+    zem::framed::ByteSource bytes() const {
+        zem::framed::ByteSource source;
+        source.read = [f = file](std::uint8_t* dest, std::size_t n) {
+            return std::fread(dest, 1, n, f);
+        };
+        source.failed = [f = file] { return std::ferror(f) != 0; };
+        return source;
     }
 };
+
+// Where the result goes: a file through the output idiom, or standard output.
+class Destination {
+  public:
+    explicit Destination(bool standardOutput) : standardOutput_(standardOutput) {}
+
+    // Opens the file's temporary; 0 or an errno value. Standard output needs no opening.
+    int open(const std::string& name, const platform::SourceAttributes* attributes) {
+        return standardOutput_ ? 0 : file_.open(name, attributes);
+    }
+    bool write(std::span<const std::uint8_t> bytes) {
+        if (!standardOutput_) return file_.write(bytes) == 0;
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    }
+    // Makes the result final: synced and renamed into place, or flushed.
+    bool complete() {
+        if (standardOutput_) return std::fflush(stdout) == 0 && !std::ferror(stdout);
+        return file_.finish() == 0 && file_.commit() == 0;
+    }
+    zem::framed::ByteSink sink() {
+        return [this](std::span<const std::uint8_t> bytes) { return write(bytes); };
+    }
+
+  private:
+    bool standardOutput_;
+    platform::OutputFile file_; // unused for standard output
+};
+
+// Everything after the source and destination are open: one run and its lines.
+struct Run {
+    const CommandLine& commandLine;
+    Console& console;
+    Source& source;
+    Destination& destination;
+
+    const RunSettings& settings() const { return commandLine.settings; }
+
+    unsigned threads() const {
+        if (settings().threads > 0) return unsigned(settings().threads);
+        if (settings().threads == 0) return std::max(1u, std::thread::hardware_concurrency());
+        return 1;
+    }
+    std::uint32_t blockMegabytes() const {
+        return settings().blockMegabytes > 0 ? std::uint32_t(settings().blockMegabytes)
+                                             : defaultBlockMegabytes;
+    }
+    zem::Settings modelSettings() const {
+        return {settings().levelLimit, settings().blockBudget, settings().sseDepth};
+    }
+
+    int fail(std::string_view message) {
+        console.failure(message);
+        return exitFailure;
+    }
+
+    // The closing progress line and the report, the same for both kinds of file.
+    int finish(std::uint32_t elapsedMs, std::uint64_t textLength, std::uint64_t codedPosition,
+               std::uint32_t pagesInUse, std::uint32_t freeNodeBytes) {
+        if (!destination.complete()) return fail(cannotWriteOutput);
+        console.progress(progressLine(textLength, textLength, codedPosition, pagesInUse));
+        console.print("\n");
+        if (settings().verbose)
+            console.print(reportLines(elapsedMs, freeNodeBytes, pagesInUse, codedPosition));
+        return exitSuccess;
+    }
+
+    // One-stream compression or decompression of bytes or a file in memory.
+    int oneStream(std::optional<std::uint64_t> length, std::span<const std::uint8_t> compressed) {
+        const bool decoding = settings().decodeMode;
+        zem::ZemRun run;
+        const std::uint32_t startTick = platform::tickMilliseconds();
+        std::optional<std::uint32_t> endTick; // read as soon as the last byte is coded
+        ProgressPacer pacer(startTick);
+        zem::PassHooks hooks;
+        hooks.progressStep = [&](std::uint32_t position) {
+            if (!pacer.due(position, platform::tickMilliseconds)) return;
+            const zem::RunFigures figures = run.figures();
+            console.progress(progressLine(position, figures.textLength, figures.codedPosition,
+                                          figures.pagesInUse));
+        };
+        hooks.passEnd = [&] { endTick = platform::tickMilliseconds(); };
+
+        std::vector<std::uint8_t> coded; // compressing: the whole compressed file
+        const zem::RunStatus status =
+            decoding ? run.decode(compressed, modelSettings(), hooks)
+                     : run.encodeStream(source.file, *length, modelSettings(), coded, hooks);
+        if (!endTick) endTick = platform::tickMilliseconds();
+        if (status != zem::RunStatus::ok) return fail(messageFor(status));
+        if (!destination.write(decoding ? run.text() : coded)) return fail(cannotWriteOutput);
+
+        // Compressing, the position of the compressed stream is its whole length;
+        // decompressing, it is what the decoder consumed.
+        const zem::RunFigures figures = run.figures();
+        return finish(*endTick - startTick, figures.textLength,
+                      decoding ? figures.codedPosition : coded.size(), figures.pagesInUse,
+                      run.freeNodeBytes());
+    }
+
+    // Framed compression, or decompression of a framed file whose first bytes
+    // have been read already.
+    int framed(std::span<const std::uint8_t> alreadyRead) {
+        const std::uint32_t startTick = platform::tickMilliseconds();
+        ProgressPacer pacer(startTick);
+        zem::framed::FramedFigures figures;
+        auto showProgress = [&] {
+            if (!pacer.due(0, platform::tickMilliseconds)) return;
+            console.progress(progressLine(figures.position, figures.textLength, figures.codedBytes,
+                                          figures.pagesInUse));
+        };
+        zem::framed::FramedStatus status;
+        zem::framed::FrameFault fault;
+        if (settings().decodeMode) {
+            status = zem::framed::decompressFramed(alreadyRead, source.bytes(), destination.sink(),
+                                                   threads(), figures, fault, showProgress);
+        } else {
+            zem::framed::FramedSettings framedSettings;
+            framedSettings.model = modelSettings();
+            framedSettings.blockBytes = blockMegabytes() << 20;
+            framedSettings.threads = threads();
+            status = zem::framed::compressFramed(source.bytes(), destination.sink(), framedSettings,
+                                                 figures, showProgress);
+        }
+        const std::uint32_t elapsed = platform::tickMilliseconds() - startTick;
+        if (status != zem::framed::FramedStatus::ok) {
+            const int result = fail(messageFor(status));
+            if (status == zem::framed::FramedStatus::damaged) {
+                std::fprintf(stderr, "zem: %s at byte %llu: %s\n",
+                             fault.frame ? ("frame " + std::to_string(fault.frame)).c_str()
+                                         : "the file's head or end",
+                             static_cast<unsigned long long>(fault.offset), fault.what.c_str());
+            }
+            return result;
+        }
+        return finish(elapsed, figures.textLength, figures.codedBytes, figures.pagesInUse,
+                      figures.freeNodeBytes);
+    }
+};
+
+// Reads what is left of a stream that cannot seek, after `start`.
+bool readRest(std::FILE* stream, std::vector<std::uint8_t>& bytes) {
+    std::size_t got;
+    do {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + streamPiece);
+        got = std::fread(bytes.data() + at, 1, streamPiece, stream);
+        bytes.resize(at + got);
+    } while (got == streamPiece);
+    return !std::ferror(stream);
+}
 
 int runZem(const CommandLine& commandLine, Console& console) {
     const RunSettings& settings = commandLine.settings;
@@ -65,82 +251,74 @@ int runZem(const CommandLine& commandLine, Console& console) {
         return exitFailure;
     };
 
-    SourceFile source;
-    source.file = std::fopen(commandLine.source.c_str(), "rb");
+    Source source;
+    source.standardInput = commandLine.source == standardStreamName;
+    const bool toStandardOutput = settings.toStandardOutput ||
+                                  commandLine.destination == standardStreamName ||
+                                  (source.standardInput && !commandLine.destination);
+    if (toStandardOutput) {
+        // The data owns standard output; everything said goes beside it.
+        console.out = stderr;
+        if (platform::isTerminal(stdout)) return fatal(terminalOutput);
+    }
+
+    source.file = source.standardInput ? stdin : std::fopen(commandLine.source.c_str(), "rb");
     if (!source.file || platform::isDirectory(source.file)) return fatal(cannotOpenSource);
-    const std::optional<std::uint64_t> length = platform::fileLength(source.file);
-    if (!length) return fatal(cannotReadSource);
-    if (!settings.decodeMode && *length >= sourceLimit) return fatal(sourceTooLarge);
+    // No length for a pipe: it is read as it comes.
+    const std::optional<std::uint64_t> length =
+        source.standardInput ? std::nullopt : platform::fileLength(source.file);
 
-    // A compressed file is decoded from memory: read it whole before anything is created.
-    platform::MappedArea compressed;
+    // Decompressing, the first four bytes tell the kind of file. A one-stream
+    // file is decoded from memory: it is read whole before anything is created.
+    std::vector<std::uint8_t> start;
+    platform::MappedArea compressedArea;
+    std::span<const std::uint8_t> compressed;
+    bool framedInput = false;
     if (settings.decodeMode) {
-        compressed = platform::MappedArea(static_cast<std::size_t>(*length));
-        if (!compressed.ok()) return fatal(notEnoughMemory);
-        if (!platform::readExactly(source.file, compressed.data(), *length))
-            return fatal(cannotReadSource);
+        start.resize(zem::framed::signatureBytes);
+        start.resize(std::fread(start.data(), 1, start.size(), source.file));
+        if (std::ferror(source.file)) return fatal(cannotReadSource);
+        framedInput = zem::framed::isFramed(start);
+    }
+    if (settings.decodeMode && !framedInput) {
+        if (length) {
+            compressedArea = platform::MappedArea(static_cast<std::size_t>(*length));
+            if (!compressedArea.ok()) return fatal(notEnoughMemory);
+            if (std::fseek(source.file, 0, SEEK_SET) != 0 ||
+                !platform::readExactly(source.file, compressedArea.data(), *length))
+                return fatal(cannotReadSource);
+            compressed = {compressedArea.data(), static_cast<std::size_t>(*length)};
+        } else {
+            if (!readRest(source.file, start)) return fatal(cannotReadSource);
+            compressed = start;
+        }
+    }
+    const bool framedOutput = !settings.decodeMode && writesFramed(settings, length);
+
+    std::string outputName = "-";
+    Destination destination(toStandardOutput);
+    if (!toStandardOutput) {
+        outputName = commandLine.destination.value_or(
+            defaultOutputName(commandLine.source, settings.decodeMode));
+        if (!source.standardInput && platform::isSameFile(source.file, outputName))
+            return fatal(sameFile);
+        // The result keeps the source's permissions and times, so private data stays private.
+        const std::optional<platform::SourceAttributes> attributes =
+            source.standardInput ? std::nullopt : platform::attributesOf(source.file);
+        if (!source.standardInput && !attributes) return fatal(cannotReadSource);
+        if (destination.open(outputName, attributes ? &*attributes : nullptr) != 0)
+            return fatal(cannotCreateOutput);
     }
 
-    const std::string outputName = commandLine.destination.value_or(
-        defaultOutputName(commandLine.source, settings.decodeMode));
-    if (platform::isSameFile(source.file, outputName)) return fatal(sameFile);
-    // The result keeps the source's permissions and times, so private data stays private.
-    const std::optional<platform::SourceAttributes> sourceAttributes =
-        platform::attributesOf(source.file);
-    if (!sourceAttributes) return fatal(cannotReadSource);
-    platform::OutputFile destination;
-    if (destination.open(outputName, &*sourceAttributes) != 0) return fatal(cannotCreateOutput);
-
-    if (settings.verbose) console.print(informationLines(commandLine, outputName));
-
-    zem::ZemRun run;
-    const zem::Settings runSettings{settings.levelLimit, settings.blockBudget, settings.sseDepth};
-    if (settings.verbose) console.print(passStartLine(settings.decodeMode));
-
-    const std::uint32_t startTick = platform::tickMilliseconds();
-    std::optional<std::uint32_t> endTick; // read as soon as the last byte is coded
-    ProgressPacer pacer(startTick);
-    zem::PassHooks hooks;
-    hooks.progressStep = [&](std::uint32_t position) {
-        if (!pacer.due(position, platform::tickMilliseconds)) return;
-        const zem::RunFigures figures = run.figures();
-        console.progress(
-            progressLine(position, figures.textLength, figures.codedPosition, figures.pagesInUse));
-    };
-    hooks.passEnd = [&] { endTick = platform::tickMilliseconds(); };
-
-    std::vector<std::uint8_t> coded; // compressing: the whole compressed file
-    zem::RunStatus status;
-    if (settings.decodeMode) {
-        status = run.decode(std::span<const std::uint8_t>(compressed.data(), *length), runSettings,
-                            hooks);
-    } else {
-        status = run.encodeStream(source.file, *length, runSettings, coded, hooks);
-    }
-    if (!endTick) endTick = platform::tickMilliseconds();
-    if (status != zem::RunStatus::ok) {
-        console.failure(messageFor(status));
-        return exitFailure;
-    }
-
-    if (destination.write(settings.decodeMode ? run.text() : coded) != 0 ||
-        destination.finish() != 0 || destination.commit() != 0) {
-        console.failure(cannotWriteOutput);
-        return exitFailure;
-    }
-
-    // Compressing, the position of the compressed stream is its whole length;
-    // decompressing, it is what the decoder consumed.
-    const zem::RunFigures figures = run.figures();
-    const std::uint64_t codedPosition = settings.decodeMode ? figures.codedPosition : coded.size();
-    console.progress(
-        progressLine(figures.textLength, figures.textLength, codedPosition, figures.pagesInUse));
-    console.print("\n");
+    Run run{commandLine, console, source, destination};
     if (settings.verbose) {
-        console.print(reportLines(*endTick - startTick, run.freeNodeBytes(), figures.pagesInUse,
-                                  codedPosition));
+        console.print(informationLines(commandLine, outputName));
+        if (framedOutput) console.print(framedLine(run.blockMegabytes(), run.threads()));
+        console.print(passStartLine(settings.decodeMode));
     }
-    return exitSuccess;
+    if (framedInput) return run.framed(start);
+    if (framedOutput) return run.framed({});
+    return run.oneStream(length, compressed);
 }
 
 } // namespace

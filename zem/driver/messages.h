@@ -3,6 +3,7 @@
 // live in one place, each exactly as it is shown.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace zem::cli {
@@ -11,20 +12,33 @@ namespace zem::cli {
 // stored build date (11 characters with a leading space).
 inline constexpr std::string_view banner = "ZEM cm-04 sse-9A9, Compressor 5-Dec-2003\n";
 
-inline constexpr std::string_view usage = "Usage: zem [options] <source> [<destination>]\n"
-                                          "\n"
-                                          "/d     - decode <source> into <destination>\n"
-                                          "/o#    - Model order+1 selection (0..1024)\n"
-                                          "/m#    - Dictionary size in megabytes (1..2047)\n"
-                                          "/s#    - Select SSE depth (0..255) - default 5\n"
-                                          "/q     - Disable unnecessary info\n";
+inline constexpr std::string_view usage =
+    "Usage: zem [options] <source> [<destination>]\n"
+    "\n"
+    "/d     - decode <source> into <destination>\n"
+    "/o#    - Model order+1 selection (0..1024)\n"
+    "/m#    - Dictionary size in megabytes (1..2047)\n"
+    "/s#    - Select SSE depth (0..255) - default 5\n"
+    "/q     - Disable unnecessary info\n"
+    "/t#    - Framed file: blocks coded at once (1..256, 0 = all cores) - default 1\n"
+    "/b#    - Framed file: block size in megabytes (1..2047) - default 16\n"
+    "/c     - Write the output to standard output\n"
+    "\n"
+    "A source of - reads standard input and writes to standard output unless a\n"
+    "destination is named. /t or /b, a pipe, or a source of 2 GiB or more give a\n"
+    "framed file; it takes up to threads x (block + dictionary) of memory.\n";
 
 // Option and file failures, shown after the banner when verbose.
+inline constexpr std::int32_t maxThreads = 256;
 inline constexpr std::string_view invalidOption = "Invalid option.\n";
 inline constexpr std::string_view invalidOrder = "Invalid order setting.\n";
 inline constexpr std::string_view invalidDictionarySize = "Invalid dictionary size setting.\n";
 // The one message that has always ended without a line feed.
 inline constexpr std::string_view invalidSseDepth = "Invalid SSE depth setting.";
+inline constexpr std::string_view invalidThreads = "Invalid thread count.\n";
+inline constexpr std::string_view invalidBlockSize = "Invalid block size setting.\n";
+inline constexpr std::string_view terminalOutput =
+    "Standard output is a terminal: name a destination or redirect it.\n";
 inline constexpr std::string_view cannotOpenSource = "Cannot open source file.\n";
 inline constexpr std::string_view cannotCreateOutput = "Cannot create output file.\n";
 inline constexpr std::string_view sameFile = "Source and destination are the same file.\n";

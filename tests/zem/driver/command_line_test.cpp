@@ -13,7 +13,7 @@ namespace {
 
 using zem::cli::ParseOutcome;
 
-// "help", "fail[+banner] <message>" or "run d o m s q <source> [<destination>]".
+// "help", "fail[+banner] <message>" or "run d o m s v [t b c] <source> [<destination>]".
 std::string summary(const zem::cli::ParseResult& r) {
     if (r.outcome == ParseOutcome::help) return r.message == zem::cli::usage ? "help" : "help?";
     if (r.outcome == ParseOutcome::failure) {
@@ -23,8 +23,12 @@ std::string summary(const zem::cli::ParseResult& r) {
     const auto& s = r.commandLine.settings;
     std::string text = "run d" + std::to_string(s.decodeMode) + " o" +
                        std::to_string(s.levelLimit) + " m" + std::to_string(s.blockBudget) + " s" +
-                       std::to_string(s.sseDepth) + " v" + std::to_string(s.verbose) + " " +
-                       r.commandLine.source;
+                       std::to_string(s.sseDepth) + " v" + std::to_string(s.verbose);
+    // The framed options and "/c" show only when given.
+    if (s.threads >= 0) text += " t" + std::to_string(s.threads);
+    if (s.blockMegabytes > 0) text += " b" + std::to_string(s.blockMegabytes);
+    if (s.toStandardOutput) text += " c";
+    text += " " + r.commandLine.source;
     if (r.commandLine.destination) text += " " + *r.commandLine.destination;
     return text;
 }
@@ -54,7 +58,10 @@ const Case cases[] = {
     {{"/quiet", "a"}, "run d0 o257 m1024 s5 v0 a"},
     {{"/x", "a"}, "fail+banner Invalid option.\n"},
     {{"/", "a"}, "fail+banner Invalid option.\n"},
-    {{"-", "a"}, "fail+banner Invalid option.\n"},
+    // "-" alone is standard input or output, never an option.
+    {{"-", "a"}, "run d0 o257 m1024 s5 v1 - a"},
+    {{"/d", "-"}, "run d1 o257 m1024 s5 v1 -"},
+    {{"/c", "a"}, "run d0 o257 m1024 s5 v1 c a"},
     {{"--verbose", "a"}, "fail+banner Invalid option.\n"},
     // "/q" keeps the banner away only from failures found after it.
     {{"/x", "/q", "a"}, "fail+banner Invalid option.\n"},
@@ -73,6 +80,14 @@ const Case cases[] = {
     {{"/s0", "a"}, "run d0 o257 m1024 s0 v1 a"},
     {{"/s255", "a"}, "run d0 o257 m1024 s255 v1 a"},
     {{"/s256", "a"}, "fail+banner Invalid SSE depth setting."},
+    {{"/t0", "a"}, "run d0 o257 m1024 s5 v1 t0 a"},
+    {{"/T256", "a"}, "run d0 o257 m1024 s5 v1 t256 a"},
+    {{"/t257", "a"}, "fail+banner Invalid thread count.\n"},
+    {{"/t-1", "a"}, "fail+banner Invalid thread count.\n"},
+    {{"/b", "a"}, "fail+banner Invalid block size setting.\n"},
+    {{"/b1", "a"}, "run d0 o257 m1024 s5 v1 b1 a"},
+    {{"-B2047", "/t2", "a"}, "run d0 o257 m1024 s5 v1 t2 b2047 a"},
+    {{"/b2048", "a"}, "fail+banner Invalid block size setting.\n"},
     // Numbers as atoi reads them, but never wrapped into range.
     {{"/o 12", "a"}, "run d0 o12 m1024 s5 v1 a"},
     {{"/o+12x", "a"}, "run d0 o12 m1024 s5 v1 a"},
@@ -103,3 +118,18 @@ TEST(CommandLine, ParsesEveryCase) {
 }
 
 } // namespace
+
+TEST(CommandLine, ChoosesTheFramedFileWhenAskedForAPipeOrALongSource) {
+    zem::cli::RunSettings plain;
+    zem::cli::RunSettings threads;
+    threads.threads = 0;
+    zem::cli::RunSettings blocks;
+    blocks.blockMegabytes = 4;
+    const std::uint64_t limit = std::uint64_t{1} << 31;
+    EXPECT_FALSE(zem::cli::writesFramed(plain, 0));
+    EXPECT_FALSE(zem::cli::writesFramed(plain, limit - 1));
+    EXPECT_TRUE(zem::cli::writesFramed(plain, limit)); // once refused, now framed
+    EXPECT_TRUE(zem::cli::writesFramed(plain, std::nullopt));
+    EXPECT_TRUE(zem::cli::writesFramed(threads, 10));
+    EXPECT_TRUE(zem::cli::writesFramed(blocks, 10));
+}

@@ -23,13 +23,21 @@ using testsupport::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string banner = "ZEM cm-04 sse-9A9, Compressor 5-Dec-2003\n";
-const std::string usage = "Usage: zem [options] <source> [<destination>]\n"
-                          "\n"
-                          "/d     - decode <source> into <destination>\n"
-                          "/o#    - Model order+1 selection (0..1024)\n"
-                          "/m#    - Dictionary size in megabytes (1..2047)\n"
-                          "/s#    - Select SSE depth (0..255) - default 5\n"
-                          "/q     - Disable unnecessary info\n";
+const std::string usage =
+    "Usage: zem [options] <source> [<destination>]\n"
+    "\n"
+    "/d     - decode <source> into <destination>\n"
+    "/o#    - Model order+1 selection (0..1024)\n"
+    "/m#    - Dictionary size in megabytes (1..2047)\n"
+    "/s#    - Select SSE depth (0..255) - default 5\n"
+    "/q     - Disable unnecessary info\n"
+    "/t#    - Framed file: blocks coded at once (1..256, 0 = all cores) - default 1\n"
+    "/b#    - Framed file: block size in megabytes (1..2047) - default 16\n"
+    "/c     - Write the output to standard output\n"
+    "\n"
+    "A source of - reads standard input and writes to standard output unless a\n"
+    "destination is named. /t or /b, a pipe, or a source of 2 GiB or more give a\n"
+    "framed file; it takes up to threads x (block + dictionary) of memory.\n";
 const std::string mark = " \u25A0 ";
 
 RunResult zem(const std::vector<std::string>& args, const fs::path& dir) {
@@ -285,16 +293,6 @@ TEST(ZemProgram, FailedWriteIsReported) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.output, "Cannot write output file.\n");
     EXPECT_TRUE(fs::exists("/dev/full")); // a device is never removed
-}
-
-TEST(ZemProgram, SourceOf2GiBIsTooLarge) {
-    TempDir dir;
-    writeFile(dir / "big", Bytes{});
-    fs::resize_file(dir / "big", std::uintmax_t{1} << 31); // sparse: costs no disk space
-    RunResult r = zem({"big"}, dir.path());
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.output, banner + "Source file is too large.\n");
-    EXPECT_FALSE(fs::exists(dir / "big.zem"));
 }
 
 } // namespace
