@@ -200,12 +200,20 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
     bool atEnd = false;
     for (;;) {
         while (!atEnd && window.size() < threads) {
-            std::vector<std::uint8_t> raw(blockBytes);
-            const std::size_t got = readFully(source, raw.data(), blockBytes);
-            if (source.failed && source.failed()) return FramedStatus::readFailed;
-            atEnd = got < blockBytes;
-            if (got == 0) break;
+            // The block grows as bytes arrive, so a short input never pays for a
+            // large block size.
+            std::vector<std::uint8_t> raw;
+            std::size_t got = 0;
+            while (got < blockBytes && !atEnd) {
+                const std::size_t piece = std::min<std::size_t>(readPiece, blockBytes - got);
+                raw.resize(got + piece);
+                const std::size_t n = readFully(source, raw.data() + got, piece);
+                got += n;
+                atEnd = n < piece;
+            }
             raw.resize(got);
+            if (source.failed && source.failed()) return FramedStatus::readFailed;
+            if (got == 0) break;
             XXH64_update(&whole, raw.data(), got);
             total += got;
             figures.textLength += got;
