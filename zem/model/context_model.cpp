@@ -219,10 +219,14 @@ void advanceContexts(ContextModel& model, int d) {
         }
         // The slot lies in the node just updated, so it is in cache; the node behind
         // it is the next byte's context one level up. Lower levels never write into
-        // it, so it can be resolved now, and its header and page word fetched while
-        // the remaining levels are updated.
+        // it, so it can be resolved now, and its page word and first three lines
+        // (all of a node of up to 12 entries) fetched while the remaining levels
+        // are updated. The next byte reads them all; asking for them now lets their
+        // misses overlap instead of stalling the weighting and the update.
         const Ref next = loadRef(model.base + r);
         __builtin_prefetch(model.base + next);
+        __builtin_prefetch(model.base + next + 64);
+        __builtin_prefetch(model.base + next + 128);
         __builtin_prefetch(model.base + (next & ~Ref(layout::pageBytes - 1)));
         model.levelNode[std::size_t(level) + 1] = next;
     }
