@@ -7,6 +7,10 @@ namespace morvane {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        line.version = true;
+        return line;
+    }
     int i = 1;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "e") == 0) {

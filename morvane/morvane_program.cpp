@@ -8,6 +8,7 @@
 // reported as a success. A source that is the target itself is refused.
 #include "morvane/morvane_program.h"
 
+#include "kit_version.h"
 #include "morvane/command_line.h"
 #include "morvane/morvane_codec.h"
 #include "platform/file_reading.h"
@@ -98,12 +99,17 @@ const char* statusMessage(RunStatus status) {
 } // namespace
 
 int runMorvane(int argc, const char* const* argv) {
+    CommandLine line = parseCommandLine(argc, argv);
+    // The version line stands alone, so scripts read it without the banner.
+    if (line.version) {
+        std::fputs("morvane " ZEMKIT_VERSION "\n", stdout);
+        return 0;
+    }
     std::fputs(banner, stdout);
     std::printf("Coder: %s\n", coderLabel);
     std::printf("Model: %s\n", modelLabel);
     Console console(argc > 0 && argv[0] ? argv[0] : "morvane");
 
-    CommandLine line = parseCommandLine(argc, argv);
     if (!line.source || line.extraOperand) return console.fail("");
     FileHandle source(std::fopen(line.source, "rb"));
     if (!source) return console.fail("Cannot open source file\n");

@@ -3,11 +3,13 @@
 // leaves the current directory as it found it.
 #include "stats/bigrum/bigrum_run.h"
 
+#include "kit_version.h"
 #include "platform/output_file.h"
 #include "stats/bigrum/bigram_counter.h"
 #include "stats/matrix/count_matrix.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace bigrum {
@@ -22,7 +24,13 @@ int fail(std::FILE* errors, const std::string& file, const stats::Fault& fault) 
 
 } // namespace
 
-int runBigrum(int argc, const char* const* argv, std::FILE* errors) {
+int runBigrum(int argc, const char* const* argv, std::FILE* output, std::FILE* errors) {
+    // Only as the sole argument; with anything after it, it names the input as
+    // every first argument does, so no file name is lost to it.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("bigrum " ZEMKIT_VERSION "\n", output);
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(errors, "usage: bigrum FILE\n");
         return 1;

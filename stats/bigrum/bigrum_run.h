@@ -7,7 +7,8 @@
 namespace bigrum {
 
 // Runs the program for `argv` (only argv[1] is used); messages go to `errors`.
+// "--version" as the only argument writes the version line to `output` instead.
 // Returns the exit status: 0 on success, 1 after a one-line message.
-int runBigrum(int argc, const char* const* argv, std::FILE* errors);
+int runBigrum(int argc, const char* const* argv, std::FILE* output, std::FILE* errors);
 
 } // namespace bigrum

@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
     platform::removeOutputsOnInterrupt();
-    return bigrum::runBigrum(argc, argv, stderr);
+    return bigrum::runBigrum(argc, argv, stdout, stderr);
 }

@@ -5,11 +5,13 @@
 // beside it.
 #include "stats/colrank/colrank_run.h"
 
+#include "kit_version.h"
 #include "platform/output_file.h"
 #include "stats/colrank/column_ranking.h"
 #include "stats/matrix/count_matrix.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -52,7 +54,13 @@ int writeResults(const RankedMatrix& ranked, std::FILE* errors) {
 
 } // namespace
 
-int runColrank(int argc, const char* const* argv, std::FILE* errors) {
+int runColrank(int argc, const char* const* argv, std::FILE* output, std::FILE* errors) {
+    // Only as the sole argument; with anything after it, it names the input as
+    // every first argument does, so no file name is lost to it.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("colrank " ZEMKIT_VERSION "\n", output);
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(errors, "usage: colrank MATRIXFILE\n");
         return 1;

@@ -8,5 +8,5 @@
 
 int main(int argc, char** argv) {
     platform::removeOutputsOnInterrupt();
-    return colrank::runColrank(argc, argv, stderr);
+    return colrank::runColrank(argc, argv, stdout, stderr);
 }

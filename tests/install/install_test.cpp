@@ -1,5 +1,6 @@
 // `cmake --install` of this build into a scratch prefix: the four programs run
 // from the prefix, and each has a manual page that renders without warnings.
+#include "kit_version.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,15 @@ class InstallTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         prefix_ = std::make_unique<TempDir>();
-        RunResult r = runProgram(KIT_CMAKE_COMMAND,
-                                 {"--install", KIT_BINARY_DIR, "--prefix", prefix_->path().string()},
-                                 prefix_->path());
+        RunResult r = runProgram(
+            KIT_CMAKE_COMMAND, {"--install", KIT_BINARY_DIR, "--prefix", prefix_->path().string()},
+            prefix_->path());
         installStatus_ = r.exitStatus;
         installErrors_ = r.errors;
     }
     static void TearDownTestSuite() { prefix_.reset(); }
 
-    void SetUp() override {
-        ASSERT_EQ(installStatus_, 0) << installErrors_;
-    }
+    void SetUp() override { ASSERT_EQ(installStatus_, 0) << installErrors_; }
 
     static fs::path bin(const std::string& name) {
         return prefix_->path() / KIT_INSTALL_BINDIR / name;
@@ -107,14 +106,28 @@ TEST_F(InstallTest, BigrumThenColrankFromThePrefix) {
     EXPECT_EQ(fs::file_size(work / "colrank.frq"), matrix.size());
 }
 
+// Each program answers --version alone with its name and the kit's one version,
+// before any banner, and without touching a file.
+TEST_F(InstallTest, EveryProgramNamesItsVersion) {
+    for (const char* name : programs) {
+        TempDir work;
+        RunResult r = runProgram(bin(name), {"--version"}, work.path());
+        EXPECT_EQ(r.exitStatus, 0) << name;
+        EXPECT_EQ(r.output, std::string(name) + " " ZEMKIT_VERSION "\n");
+        EXPECT_EQ(r.errors, "") << name;
+        EXPECT_TRUE(fs::is_empty(work.path())) << name;
+    }
+}
+
 TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     if (std::string(KIT_GROFF).empty()) GTEST_SKIP() << "groff not found";
     for (const char* name : programs) {
-        RunResult r = runProgram(KIT_GROFF, {"-ww", "-man", "-Tutf8", "-P-cbou", page(name).string()},
-                                 prefix_->path());
+        RunResult r = runProgram(
+            KIT_GROFF, {"-ww", "-man", "-Tutf8", "-P-cbou", page(name).string()}, prefix_->path());
         EXPECT_EQ(r.exitStatus, 0) << name;
         EXPECT_EQ(r.errors, "") << name;
-        for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES"})
+        for (const char* section :
+             {"NAME", "SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES"})
             EXPECT_NE(r.output.find(std::string("\n") + section + "\n"), std::string::npos)
                 << name << " lacks " << section;
         EXPECT_NE(r.output.find(std::string("\n       ") + name + " "), std::string::npos)

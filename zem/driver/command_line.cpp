@@ -58,6 +58,11 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
             result.message = usage;
             return result;
         }
+        if (arg == "--version") {
+            result.outcome = ParseOutcome::help;
+            result.message = versionLine;
+            return result;
+        }
         if (!isOption(arg)) break;
 
         // Clearing bit 0x20 makes lower and upper case the same letter.

@@ -43,7 +43,7 @@ struct CommandLine {
 
 enum class ParseOutcome {
     run,     // commandLine is complete
-    help,    // "-h" or "--help": the usage text alone, a successful run
+    help,    // "-h", "--help" or "--version": message alone (usage or version line), a success
     failure, // message (after the banner when bannerFirst), a failed run
 };
 

@@ -3,6 +3,8 @@
 // live in one place, each exactly as it is shown.
 #pragma once
 
+#include "kit_version.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -27,6 +29,9 @@ inline constexpr std::string_view usage =
     "A source of - reads standard input and writes to standard output unless a\n"
     "destination is named. /t or /b, a pipe, or a source of 2 GiB or more give a\n"
     "framed file; it takes up to threads x (block + dictionary) of memory.\n";
+
+// "--version": the program's name and the kit's version, one line.
+inline constexpr std::string_view versionLine = "zem " ZEMKIT_VERSION "\n";
 
 // Option and file failures, shown after the banner when verbose.
 inline constexpr std::int32_t maxThreads = 256;

@@ -13,9 +13,12 @@ namespace {
 
 using zem::cli::ParseOutcome;
 
-// "help", "fail[+banner] <message>" or "run d o m s v [t b c] <source> [<destination>]".
+// "help", "version", "fail[+banner] <message>" or "run d o m s v [t b c] <source> [<destination>]".
 std::string summary(const zem::cli::ParseResult& r) {
-    if (r.outcome == ParseOutcome::help) return r.message == zem::cli::usage ? "help" : "help?";
+    if (r.outcome == ParseOutcome::help) {
+        if (r.message == zem::cli::versionLine) return "version";
+        return r.message == zem::cli::usage ? "help" : "help?";
+    }
     if (r.outcome == ParseOutcome::failure) {
         std::string m = r.message == zem::cli::usage ? "usage" : std::string(r.message);
         return std::string("fail") + (r.bannerFirst ? "+banner " : " ") + m;
@@ -107,6 +110,12 @@ const Case cases[] = {
     {{"--help"}, "help"},
     {{"/o5", "-h", "a"}, "help"},
     {{"/x", "-h"}, "fail+banner Invalid option.\n"},
+    // The version line, likewise only where an option may stand.
+    {{"--version"}, "version"},
+    {{"/q", "--version", "a"}, "version"},
+    {{"a", "--version"}, "run d0 o257 m1024 s5 v1 a --version"},
+    {{"--", "--version"}, "run d0 o257 m1024 s5 v1 --version"},
+    {{"-version", "a"}, "fail+banner Invalid option.\n"},
 };
 
 TEST(CommandLine, ParsesEveryCase) {
