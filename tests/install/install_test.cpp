@@ -1,5 +1,6 @@
-// `cmake --install` of this build into a scratch prefix: the four programs run
-// from the prefix, and each has a manual page that renders without warnings.
+// `cmake --install` of this build into a scratch prefix: the programs (frqview
+// too, when libpng was found) run from the prefix, and each has a manual page
+// that renders without warnings.
 #include "kit_version.h"
 #include "tests/support/test_support.h"
 
@@ -13,7 +14,12 @@ using namespace testsupport;
 
 namespace {
 
-const char* const programs[] = {"zem", "morvane", "bigrum", "colrank"};
+// frqview is part of a build that found libpng.
+const std::vector<std::string> programs = {"zem", "morvane", "bigrum", "colrank",
+#if KIT_HAS_FRQVIEW
+                                           "frqview"
+#endif
+};
 
 class InstallTest : public ::testing::Test {
   protected:
@@ -57,7 +63,7 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 }
 
 TEST_F(InstallTest, EveryProgramAndPageIsInPlace) {
-    for (const char* name : programs) {
+    for (const std::string& name : programs) {
         EXPECT_TRUE(fs::is_regular_file(bin(name))) << bin(name);
         EXPECT_TRUE(fs::is_regular_file(page(name))) << page(name);
     }
@@ -109,11 +115,11 @@ TEST_F(InstallTest, BigrumThenColrankFromThePrefix) {
 // Each program answers --version alone with its name and the kit's one version,
 // before any banner, and without touching a file.
 TEST_F(InstallTest, EveryProgramNamesItsVersion) {
-    for (const char* name : programs) {
+    for (const std::string& name : programs) {
         TempDir work;
         RunResult r = runProgram(bin(name), {"--version"}, work.path());
         EXPECT_EQ(r.exitStatus, 0) << name;
-        EXPECT_EQ(r.output, std::string(name) + " " ZEMKIT_VERSION "\n");
+        EXPECT_EQ(r.output, name + " " ZEMKIT_VERSION "\n");
         EXPECT_EQ(r.errors, "") << name;
         EXPECT_TRUE(fs::is_empty(work.path())) << name;
     }
@@ -121,7 +127,7 @@ TEST_F(InstallTest, EveryProgramNamesItsVersion) {
 
 TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
     if (std::string(KIT_GROFF).empty()) GTEST_SKIP() << "groff not found";
-    for (const char* name : programs) {
+    for (const std::string& name : programs) {
         RunResult r = runProgram(
             KIT_GROFF, {"-ww", "-man", "-Tutf8", "-P-cbou", page(name).string()}, prefix_->path());
         EXPECT_EQ(r.exitStatus, 0) << name;
@@ -137,7 +143,7 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
 
 TEST_F(InstallTest, ManReadsEveryInstalledPage) {
     if (std::string(KIT_MAN).empty()) GTEST_SKIP() << "man not found";
-    for (const char* name : programs) {
+    for (const std::string& name : programs) {
         RunResult r = runProgram(KIT_MAN, {"--warnings", "-l", "-P", "cat", page(name).string()},
                                  prefix_->path());
         EXPECT_EQ(r.exitStatus, 0) << name;
