@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -215,4 +218,29 @@ TEST(FrqviewProgram, RefusesWithOneLineAndWritesNothing) {
         EXPECT_EQ(readFile(dir / "out.png"), bytesOf("earlier picture"));
         for (const auto& [name, bytes] : c.files) EXPECT_EQ(readFile(dir / name), bytes) << name;
     }
+}
+
+TEST(FrqviewProgram, AFailedWriteIsReportedAndLeavesNoPicture) {
+    // Counts of every size make a picture that deflate cannot squeeze below
+    // the limit, so libpng itself meets the failed write, not only the flush.
+    std::vector<std::uint32_t> counts(256 * 256);
+    std::uint32_t state = 12345;
+    for (std::uint32_t& count : counts) count = (state = state * 1664525u + 1013904223u) >> 12;
+    TempDir dir;
+    writeFile(dir / "m.frq", matrixFileBytes(256, 256, counts));
+    // The child inherits a file size limit far below the picture and ignores
+    // the signal, so its write fails with EFBIG.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RunResult run = runProgram(program("frqview"), {"m.frq"}, dir.path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "frqview: m.png: cannot write: File too large\n");
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"m.frq"});
 }
