@@ -117,7 +117,8 @@ TEST(MorvaneFailure, AnUnwritableFolderIsReportedBeforeAnyWork) {
     ASSERT_TRUE(WIFEXITED(status));
     // 125 to 127: the ordinary user could not reach the program or the folder
     // (a build inside a folder only its owner may enter); nothing was tried.
-    if (WEXITSTATUS(status) >= 125) GTEST_SKIP() << "an ordinary user cannot reach the build";
+    if (WEXITSTATUS(status) >= 125 && WEXITSTATUS(status) <= 127)
+        GTEST_SKIP() << "an ordinary user cannot reach the build";
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(readFile(dir / "locked" / "precious.txt"), oldContent);
     EXPECT_EQ(folderEntries(dir / "locked"), std::vector<std::string>{"precious.txt"});
