@@ -107,6 +107,46 @@ class ByteCoding {
         return length;
     }
 
+    // Makes sure the list holds rank r, scanning further levels (highest first) only
+    // as far as that takes; the values no level holds follow once every level has
+    // been scanned. Gives the same list, rank for rank, as buildList.
+    void extendList(int r) {
+        while (listLength_ <= r && nextLevel_ >= 0) {
+            const int l = nextLevel_--;
+            const std::uint8_t* nd = lw_.node[std::size_t(l)];
+            const int k = lw_.entryCount[std::size_t(l)];
+            for (int i = 0; i < k; ++i) {
+                const int v = node::symbolAt(nd, i);
+                if (est_.topLevelOf[std::size_t(v)] == -1) {
+                    est_.candidates[std::size_t(listLength_++)] = std::uint8_t(v);
+                    est_.topLevelOf[std::size_t(v)] = std::int16_t(l);
+                }
+            }
+        }
+        if (listLength_ <= r && !unheldAppended_) {
+            listLength_ = appendUnheld(listLength_);
+            unheldAppended_ = true;
+        }
+    }
+
+    // listMass for a candidate whose counts were not copied by buildList: each
+    // level's count is searched in its node (0 where the node lacks the value,
+    // which is what buildList leaves in such a cell) and copied into levelCounts
+    // for chooseBestLevel. Same terms, same order, same sum.
+    double searchedMass(int c, int h) const {
+        float* counts = est_.levelCounts;
+        double sum = 0.0;
+        for (int l = 0; l <= h; ++l) {
+            const std::uint8_t* nd = lw_.node[std::size_t(l)];
+            const int k = lw_.entryCount[std::size_t(l)];
+            const int d = findSymbol(nd, k, c);
+            const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
+            counts[std::size_t(l) * 256 + std::size_t(c)] = x;
+            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(x);
+        }
+        return double(lw_.spreadSum(h)) + sum;
+    }
+
     // Appends every value no level holds, in increasing order.
     int appendUnheld(int length) {
         for (int v = 0; v < 256; ++v) {
@@ -139,9 +179,35 @@ class ByteCoding {
             share(r, frontMass(r, c), n - 1, c);
             if (isTheByte(c, s_.upper, s_.size)) return c;
         }
+        // The first list ranks search each level for their candidate: the byte is
+        // usually among them, and building the whole list first would copy every
+        // count of every level. Past them, the list and its counts are built at
+        // once, which is cheaper per rank when many ranks are tried.
+        est_.topLevelOf.fill(-1);
+        listLength_ = 0;
+        nextLevel_ = n - 1;
+        unheldAppended_ = false;
+        int r = frontCount;
+        for (; r < frontCount + searchedRanks; ++r) {
+            extendList(r);
+            const int c = est_.candidates[std::size_t(r)];
+            const int h = est_.topLevelOf[std::size_t(c)];
+            share(r, searchedMass(c, h), h, c);
+            if (isTheByte(c, s_.upper, s_.size)) return c;
+        }
+        if (unheldAppended_) {
+            // Every rank is in the list already; the rest are held by no level.
+            for (; r < maxCandidates; ++r) {
+                const int c = est_.candidates[std::size_t(r)];
+                const int h = est_.topLevelOf[std::size_t(c)];
+                share(r, searchedMass(c, h), h, c);
+                if (isTheByte(c, s_.upper, s_.size)) return c;
+            }
+            return -1;
+        }
         int length = buildList();
         bool appended = false;
-        for (int r = frontCount; r < maxCandidates; ++r) {
+        for (; r < maxCandidates; ++r) {
             if (r == length && !appended) {
                 length = appendUnheld(length);
                 appended = true;
@@ -169,7 +235,10 @@ class ByteCoding {
     ContextModel& model_;
     LevelWeights& lw_;
     Shares s_;
-    int stagesUsed_ = 0; // stages 0..stagesUsed_-1 may await an update
+    int stagesUsed_ = 0;          // stages 0..stagesUsed_-1 may await an update
+    int listLength_ = 0;          // candidates listed so far by extendList
+    int nextLevel_ = 0;           // next level extendList scans, -1 when all are
+    bool unheldAppended_ = false; // extendList has appended the values no level holds
 };
 
 } // namespace

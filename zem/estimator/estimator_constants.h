@@ -12,6 +12,7 @@ constexpr std::int32_t startingScale = 9'999'488; // coder total less 2 x 256
 constexpr double escapeFloor = 0.0001;
 constexpr double uniformShareFactor = 0.00390625; // 1/256
 constexpr int frontEntries = 5;                   // top-node entries tried before the list
+constexpr int searchedRanks = 3; // list ranks whose counts are searched, not copied (speed only)
 constexpr int maxCandidates = 256;
 
 // reciprocals[i] = 1/i rounded to float; entry 0 is 0 (an empty root spreads nothing).
