@@ -28,20 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Bytes oldContent = bytesOf("precious: the only copy");
 
-std::vector<std::string> folderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool holdsATemporary(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
-    return false;
-}
-
 // Inputs long enough that coding them takes a good part of a second.
 const Bytes& longPlain() {
     static const Bytes plain = testinputs::randomBytes(8 << 20, 3);

@@ -57,18 +57,6 @@ TEST(FileReading, ReadsWholeFilesAndRejectsMissingOnes) {
     std::fclose(f);
 }
 
-namespace {
-
-std::vector<std::string> folderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 TEST(FileReading, TellsTheSameFileByIdentityNotByName) {
     TempDir dir;
     writeFile(dir / "f", std::string("x"));

@@ -3,6 +3,8 @@
 // see that a failed run left nothing behind.
 #pragma once
 
+#include "tests/support/test_support.h"
+
 #include "stats/matrix/count_matrix.h"
 
 #include <algorithm>
@@ -49,14 +51,8 @@ inline std::vector<std::uint32_t> le32Words(const std::vector<std::uint8_t>& byt
     return words;
 }
 
-// The names in a folder, sorted.
-inline std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// The names in a folder, sorted (one helper for every suite).
+using testsupport::folderEntries;
 
 inline std::size_t lineCount(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

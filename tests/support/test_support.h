@@ -52,4 +52,9 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 void writeFile(const fs::path& path, const std::string& text);
 std::vector<std::uint8_t> bytesOf(const std::string& text);
 
+// The names in a folder, sorted: what a failed run must leave unchanged.
+std::vector<std::string> folderEntries(const fs::path& folder);
+// Whether a folder holds an output's temporary file (its name has ".tmp.").
+bool holdsATemporary(const fs::path& folder);
+
 } // namespace testsupport

@@ -26,20 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Bytes oldContent = bytesOf("the only copy, which no failed run may touch");
 
-std::vector<std::string> folderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool holdsATemporary(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".tmp.") != std::string::npos) return true;
-    return false;
-}
-
 // A compressed file of a text long enough that coding it takes a while.
 const Bytes& longCompressed() {
     static const Bytes coded = [] {
