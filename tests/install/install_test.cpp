@@ -1,7 +1,9 @@
 // `cmake --install` of this build into a scratch prefix: the programs (frqview
 // too, when libpng was found) run from the prefix, and each has a manual page
-// that renders without warnings.
+// that renders without warnings; the library builds into a program outside the
+// tree both ways a user would build one.
 #include "kit_version.h"
+#include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,53 @@ TEST_F(InstallTest, ManReadsEveryInstalledPage) {
         EXPECT_EQ(r.errors, "") << name;
         EXPECT_NE(r.output.find("EXIT STATUS"), std::string::npos) << name;
     }
+}
+
+// The installed library as a program outside the tree uses it:
+// examples/roundtrip.c built once with pkg-config and a C compiler alone, once
+// as a CMake project with find_package(zemkit); each build must round-trip a
+// file. The C interface itself is tested in tests/zem/run.
+void expectRoundTrip(const fs::path& program, const TempDir& work) {
+    writeFile(work / "sample.txt", testinputs::textLike(30000, 12));
+    RunResult run = runProgram(program, {"sample.txt"}, work.path());
+    EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("round trip exact"), std::string::npos) << run.output;
+    EXPECT_LT(fs::file_size(work / "sample.txt.zem"), 30000u);
+}
+
+const std::string example = std::string(KIT_SOURCE_DIR) + "/examples/roundtrip.c";
+
+TEST_F(InstallTest, ACProgramBuildsWithPkgConfigAlone) {
+    TempDir work;
+    const std::string pkgconfig =
+        "PKG_CONFIG_PATH='" + (prefix_->path() / KIT_INSTALL_LIBDIR / "pkgconfig").string() + "'";
+    RunResult build = runProgram("/bin/sh",
+                                 {"-c", pkgconfig + " cc '" + example + "' $(" + pkgconfig +
+                                            " pkg-config --cflags --libs zem) -o roundtrip"},
+                                 work.path());
+    ASSERT_EQ(build.exitStatus, 0) << build.errors;
+    expectRoundTrip(work / "roundtrip", work);
+}
+
+TEST_F(InstallTest, ACMakeProjectFindsThePackage) {
+    TempDir work;
+    fs::create_directory(work / "project");
+    writeFile(work / "project" / "CMakeLists.txt",
+              std::string("cmake_minimum_required(VERSION 3.25)\n"
+                          "project(outside C)\n"
+                          "find_package(zemkit 0 REQUIRED)\n"
+                          "add_executable(roundtrip \"") +
+                  example +
+                  "\")\n"
+                  "target_link_libraries(roundtrip PRIVATE zemkit::zem)\n");
+    RunResult configure = runProgram(
+        KIT_CMAKE_COMMAND,
+        {"-S", "project", "-B", "build", "-DCMAKE_PREFIX_PATH=" + prefix_->path().string()},
+        work.path());
+    ASSERT_EQ(configure.exitStatus, 0) << configure.output << configure.errors;
+    RunResult build = runProgram(KIT_CMAKE_COMMAND, {"--build", "build"}, work.path());
+    ASSERT_EQ(build.exitStatus, 0) << build.output << build.errors;
+    expectRoundTrip(work / "build" / "roundtrip", work);
 }
 
 } // namespace
