@@ -1,10 +1,13 @@
 // bigrum: pair counting in chunks, and the program end to end.
 #include "stats/bigrum/bigram_counter.h"
 #include "tests/stats/stats_test_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <numeric>
@@ -217,4 +220,27 @@ TEST(BigrumProgram, FailsWhenTheOutputCannotBePutInPlace) {
               "bigrum: bigrum.frq: cannot put the finished file in place: Is a directory\n");
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"bigrum.frq", "in"}));
     EXPECT_TRUE(fs::is_directory(dir / "bigrum.frq"));
+}
+
+// Interrupted while it reads (from a pipe that stays open, so the moment is
+// certain), bigrum ends with 128 + the signal and keeps an earlier result.
+TEST(BigrumProgram, AnInterruptKeepsTheEarlierResult) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        writeFile(dir / "bigrum.frq", std::string("an earlier result"));
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+        ChildProcess child(program("bigrum"), {"pipe"}, dir.path());
+        // Opening the pipe for writing waits until bigrum has opened it for reading.
+        const int writer = open((dir / "pipe").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "abracadabra", 11), 11);
+        child.signal(signal);
+        const int status = child.wait();
+        close(writer);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(readFile(dir / "bigrum.frq"), bytesOf("an earlier result"));
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"bigrum.frq", "pipe"}));
+    }
 }
