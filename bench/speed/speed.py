@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Times zem against zpaq -m5 and 7-Zip's PPMd o32; started through run.sh.
+
+Every round runs every program on every file, compressing and then
+decompressing, in an order rotated from file to file and round to round so
+that a busy spell of a shared machine falls on all programs alike. Per file
+and program the fastest round counts; totals add those up. Each restored file
+must equal the original byte for byte. Prints the times and the ratios
+zem/zpaq and zem/PPMd, and writes speed.md and speed.csv with the machine and
+the date.
+"""
+
+import argparse
+import csv
+import datetime
+import filecmp
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def programs(zem, baseline):
+    def zem_setting(key, exe, options):
+        return (key,
+                lambda s, p: ([exe, "-q"] + options + [str(s), str(p)], None, None),
+                lambda s, p, r: ([exe, "-q", "-d", str(p), str(r)], None, None), ".zem")
+
+    progs = []
+    for key, options in (("zem", []), ("zem -o16", ["-o16"]), ("zem -o6", ["-o6"])):
+        progs.append(zem_setting(key, zem, options))
+        if baseline:
+            progs.append(zem_setting(key + " (baseline)", baseline, options))
+    progs.append(("zpaq -m5",
+                  lambda s, p: (["zpaq", "a", str(p), s.name, "-m5", "-t1"], None, s.parent),
+                  lambda s, p, r: (["zpaq", "x", str(p), s.name, "-to", str(r), "-t1"], None, None),
+                  ".zpaq"))
+    progs.append(("7zz PPMd o32",
+                  lambda s, p: (["7zz", "a", "-bd", "-bso0", "-bsp0", "-mmt=1",
+                                 "-m0=PPMd:o=32", str(p), str(s)], None, None),
+                  lambda s, p, r: (["7zz", "e", "-so", "-bd", str(p)], r, None), ".7z"))
+    return progs
+
+
+def run(argv, stdout_path, cwd, work):
+    """(exit status, seconds, peak resident KB) of one command under GNU time."""
+    rss = work / "rss"
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    try:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss)] + argv,
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                              cwd=cwd)
+        seconds = time.perf_counter() - start
+    finally:
+        if stdout_path:
+            out.close()
+    words = rss.read_text().split()
+    return done.returncode, seconds, int(words[-1]) if words and words[-1].isdigit() else 0
+
+
+def clear(path):
+    if path.is_dir():
+        shutil.rmtree(path)
+    elif path.exists():
+        path.unlink()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--zem", required=True)
+    ap.add_argument("--baseline")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+
+    files = sorted(p for p in Path(a.corpus).iterdir()
+                   if p.is_file() and p.name not in ("README.md", "sha256sums.txt"))
+    if not files:
+        sys.exit("no files in " + a.corpus)
+    progs = programs(os.path.abspath(a.zem), a.baseline and os.path.abspath(a.baseline))
+    best = {}  # (program, file) -> [compress s, decompress s, size, peak KB c, peak KB d]
+    failures = []
+    load = []
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        for rnd in range(a.rounds):
+            load.append(os.getloadavg()[0])
+            for fi, f in enumerate(files):
+                shift = (rnd + fi) % len(progs)
+                for key, comp, decomp, suffix in progs[shift:] + progs[:shift]:
+                    packed = work / ("packed" + suffix)
+                    restored = work / "restored"
+                    clear(packed)
+                    clear(restored)
+                    argv, so, cwd = comp(f, packed)
+                    st, tc, mc = run(argv, so, cwd, work)
+                    argv, so, cwd = decomp(f, packed, restored)
+                    sd, td, md = run(argv, so, cwd, work) if st == 0 else (1, 0, 0)
+                    target = restored / f.name if restored.is_dir() else restored
+                    if st or sd or not target.exists() or not filecmp.cmp(f, target, shallow=False):
+                        failures.append(f"{key} on {f.name}")
+                        continue
+                    size = packed.stat().st_size
+                    old = best.get((key, f.name))
+                    if old is None:
+                        best[(key, f.name)] = [tc, td, size, mc, md]
+                    else:
+                        old[0] = min(old[0], tc)
+                        old[1] = min(old[1], td)
+                        old[3] = max(old[3], mc)
+                        old[4] = max(old[4], md)
+            print(f"round {rnd + 1} of {a.rounds} done", file=sys.stderr)
+            load.append(os.getloadavg()[0])
+
+    total_bytes = sum(f.stat().st_size for f in files)
+    totals = {}
+    for key, *_ in progs:
+        rows = [best[(key, f.name)] for f in files if (key, f.name) in best]
+        if len(rows) == len(files):
+            totals[key] = (sum(r[0] for r in rows), sum(r[1] for r in rows),
+                           sum(r[2] for r in rows), max(r[3] for r in rows), max(r[4] for r in rows))
+
+    out = Path(a.out)
+    with open(out / "speed.csv", "w", newline="") as fh:
+        w = csv.writer(fh)
+        w.writerow(["program", "file", "bytes", "compressed", "compress_s", "decompress_s",
+                    "peak_kb_compress", "peak_kb_decompress"])
+        for key, *_ in progs:
+            for f in files:
+                if (key, f.name) in best:
+                    tc, td, size, mc, md = best[(key, f.name)]
+                    w.writerow([key, f.name, f.stat().st_size, size, f"{tc:.4f}", f"{td:.4f}", mc, md])
+
+    cpu = platform.processor() or platform.machine()
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    zpaq = totals.get("zpaq -m5")
+    ppmd = totals.get("7zz PPMd o32")
+    lines = [
+        "# zem speed beside zpaq -m5 and PPMd",
+        "",
+        f"Measured {when} on {cpu}, {os.cpu_count()} cores, every program on one thread; "
+        f"load average {min(load):.2f} to {max(load):.2f} during the run. "
+        f"{len(files)} files, {total_bytes:,} bytes; fastest of {a.rounds} interleaved rounds "
+        "per file and program, summed. Made by `bench/speed/run.sh`.",
+        "",
+        "| program | bits per byte | compress s | decompress s | decompress / compress "
+        "| compress vs zpaq -m5 | compress vs PPMd | peak MB compress | peak MB decompress |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for key, *_ in progs:
+        if key not in totals:
+            lines.append(f"| `{key}` | failed | | | | | | | |")
+            continue
+        tc, td, size, mc, md = totals[key]
+        vz = f"{tc / zpaq[0]:.3f}" if zpaq else ""
+        vp = f"{tc / ppmd[0]:.2f}" if ppmd else ""
+        lines.append(f"| `{key}` | {8 * size / total_bytes:.3f} | {tc:.2f} | {td:.2f} | "
+                     f"{td / tc:.3f} | {vz} | {vp} | {mc / 1024:.1f} | {md / 1024:.1f} |")
+    pairs = [(k, k + " (baseline)") for k in ("zem", "zem -o16", "zem -o6")]
+    pairs = [(k, b) for k, b in pairs if k in totals and b in totals]
+    if pairs:
+        lines += ["", "The build against the baseline (time of the baseline / time of the build):", ""]
+        for k, b in pairs:
+            lines.append(f"- `{k}`: compress {totals[b][0] / totals[k][0]:.2f} x, "
+                         f"decompress {totals[b][1] / totals[k][1]:.2f} x as fast")
+    if failures:
+        lines += ["", "Round trips that failed: " + ", ".join(sorted(set(failures)))]
+    text = "\n".join(lines) + "\n"
+    (out / "speed.md").write_text(text)
+    print(text)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
