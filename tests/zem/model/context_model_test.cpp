@@ -74,7 +74,7 @@ TEST(ContextModel, LevelLimitCapsTheActiveLevels) {
 }
 
 TEST(ContextModel, StatisticsDoNotDecayWhenTheBestLevelIsAboveTheActiveOnes) {
-    // With every rate set to 0.5 where b <= a, a decay would show at once.
+    // With every rate set to 0.25 where b <= a, a decay would show at once.
     TunedTables tables = defaultTunedTables();
     for (int b = 0; b < 8; ++b)
         for (int a = 0; a < 8; ++a)
