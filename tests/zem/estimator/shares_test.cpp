@@ -1,11 +1,9 @@
 // The shares of the candidates: order, contiguity, the bound on their sum, and
-// the direct ratio when no stage is used.
+// equal masses getting equal shares when no stage is used.
 #include "tests/support/test_inputs.h"
 #include "tests/zem/estimator/estimator_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 using namespace zem;
 using zemtest::EstimatorFixture;
@@ -25,19 +23,17 @@ void expectWellFormed(const std::array<CandidateShare, 256>& shares, const std::
 }
 } // namespace
 
-TEST(Shares, WithoutStagesEveryShareIsItsMassTimesTheDirectRatio) {
-    // A budget of one block keeps the root empty: every value is unheld, in
-    // increasing order, with the mass of the uniform share alone.
+TEST(Shares, WithoutStagesEqualMassesGetEqualShares) {
+    // A budget of one block keeps the root empty: no value is held, so every value
+    // carries the same part of the escape mass and, with no stage in the way, takes
+    // the same share, in increasing order of value. The escape mass is about half of
+    // the total at the second byte, so the 256 shares fill about half of the scale:
+    // 19,271 units each (frozen by the format).
     EstimatorFixture f("xy", 0, 1);
-    LevelWeights lw;
-    Reciprocals rec;
-    prepareWeights(lw, f.model, defaultTunedTables(), rec.value.data(), 1);
-    const double ratio = 9'999'488.0 / lw.totalMass;
-    const auto size = std::uint32_t(std::nearbyint(double(float(lw.uniformShare)) * ratio)) + 1;
     const auto shares = f.shares(1);
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(shares[std::size_t(i)].byte, i);
-        EXPECT_EQ(shares[std::size_t(i)].hi - shares[std::size_t(i)].lo, size) << i;
+        EXPECT_EQ(shares[std::size_t(i)].hi - shares[std::size_t(i)].lo, 19'271u) << i;
     }
 }
 
@@ -59,8 +55,14 @@ TEST(Shares, TopContextsRecentSymbolsComeFirst) {
     EstimatorFixture f("abcabcab");
     for (std::uint32_t p = 1; p < 7; ++p) f.code(p);
     const auto shares = f.shares(7);
-    // The top node (context "bca...") holds 'b' alone; the root holds c, b, a most recent first.
-    const std::uint8_t* top = f.node(f.model.activeLevels - 1);
-    EXPECT_EQ(shares[0].byte, node::symbolAt(top, 0));
-    EXPECT_GT(shares[0].hi - shares[0].lo, 5'000'000u); // the deterministic context is trusted
+    // After "abcabca" every context above the root has only ever seen 'b' next:
+    // it comes first, and the deterministic context is trusted with most of the scale.
+    EXPECT_EQ(shares[0].byte, 'b');
+    EXPECT_GT(shares[0].hi - shares[0].lo, 5'000'000u);
+    // The root holds a, c and b, most recent first: the other two values it holds
+    // follow in that order, before the values no level holds, in increasing order.
+    EXPECT_EQ(shares[1].byte, 'a');
+    EXPECT_EQ(shares[2].byte, 'c');
+    EXPECT_EQ(shares[3].byte, 0);
+    EXPECT_EQ(shares[4].byte, 1);
 }
