@@ -120,15 +120,46 @@ TEST(ColumnRanking, KeysEqualTheFullTableWithColumnTotalsInTheMillions) {
     ASSERT_EQ(bitsOf(keysOf(m)), bitsOf(referenceKeys(m)));
 }
 
-TEST(ColumnRanking, PermutesRowsAndColumnsByTheOneRanking) {
+TEST(ColumnRanking, TheRankedMatrixCountsThePairsOfTheTextRenamedByRank) {
+    // Rows and columns move by the one ranking: the permuted pair counts of a text
+    // are the pair counts of the same text with every symbol renamed to its rank.
+    constexpr std::uint32_t symbols = 7;
     std::mt19937 rng(9);
-    stats::CountMatrix m{7, 7, std::vector<std::uint32_t>(49)};
-    for (auto& c : m.counts) c = rng() % 50;
-    std::vector<std::uint32_t> rank = colrank::rankColumns(m);
-    stats::CountMatrix out = colrank::permute(m, rank);
-    for (std::uint32_t k = 0; k < 7; ++k)
-        for (std::uint32_t j = 0; j < 7; ++j)
-            ASSERT_EQ(out.at(k, j), m.at(rank[k], rank[j])) << k << "," << j;
+    std::vector<std::uint32_t> text(3000);
+    // Symbol k is followed by one of k + 1 symbols, so the columns differ; the names
+    // are shuffled so that the ranking has something to move.
+    const std::uint32_t name[symbols] = {4, 1, 6, 0, 3, 5, 2};
+    std::uint32_t previous = 0;
+    for (auto& s : text) {
+        previous = (previous + 1 + rng() % (previous + 1)) % symbols;
+        s = name[previous];
+    }
+    auto pairCounts = [&](const std::vector<std::uint32_t>& t) {
+        stats::CountMatrix m{symbols, symbols, std::vector<std::uint32_t>(symbols * symbols)};
+        for (std::size_t i = 1; i < t.size(); ++i) ++m.counts[t[i - 1] * symbols + t[i]];
+        return m;
+    };
+    const stats::CountMatrix m = pairCounts(text);
+    const std::vector<std::uint32_t> rank = colrank::rankColumns(m);
+    std::vector<std::uint32_t> identity(symbols);
+    std::iota(identity.begin(), identity.end(), 0u);
+    ASSERT_NE(rank, identity); // a ranking that moves nothing would prove nothing
+
+    std::vector<std::uint32_t> rankOf(symbols);
+    for (std::uint32_t k = 0; k < symbols; ++k) rankOf[rank[k]] = k;
+    std::vector<std::uint32_t> renamed;
+    for (std::uint32_t s : text) renamed.push_back(rankOf[s]);
+    const stats::CountMatrix out = colrank::permute(m, rank);
+    EXPECT_EQ(out.counts, pairCounts(renamed).counts);
+
+    // Each column keeps its counts, only in another row order, and these keys are
+    // sums of log-factorials small enough for a double to hold exactly in any order:
+    // the ranked matrix keeps the keys bit for bit and is already in rank order.
+    const std::vector<float> keys = keysOf(m);
+    std::vector<float> keysByRank;
+    for (std::uint32_t k : rank) keysByRank.push_back(keys[k]);
+    EXPECT_EQ(bitsOf(keysOf(out)), bitsOf(keysByRank));
+    EXPECT_EQ(colrank::rankColumns(out), identity);
 }
 
 // The program.
