@@ -1,6 +1,7 @@
 // The zem program end to end: what it prints and its exit status for the
-// command-line cases, the files it makes (names, header layout, stored
-// settings), round trips, and that a failed run leaves the folder as it was.
+// command-line cases, the files it makes (names, the library's bytes for the
+// settings its options name), round trips, and that a failed run leaves the
+// folder as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
+#include "zem/driver/zem_run.h"
 
 namespace {
 
@@ -183,40 +185,27 @@ Bytes decompress(const Bytes& coded, const std::vector<std::string>& options = {
     return readFile(dir / "out");
 }
 
-TEST(ZemProgram, HeaderLayoutAndStoredSettings) {
-    const Bytes text = bytesOf("abracadabra");
+// The file layout and the stored settings are checked in memory (round_trip_test);
+// the program adds its options and its own file writing, so it must write the
+// library's file for the settings its options name, byte for byte.
+TEST(ZemProgram, WritesTheLibrarysFileAndDecodesByTheStoredSettings) {
+    const Bytes text = testinputs::textLike(5000);
     struct Case {
-        Bytes source;
         std::vector<std::string> options;
-        Bytes header; // the file's first bytes; for N >= 2 through the stream's leading 0
+        zem::Settings settings;
     };
-    const Case cases[] = {
-        {{}, {}, {0, 0, 0, 0}},
-        {{'Z'}, {}, {1, 0, 0, 0, 'Z'}},
-        {{'Z'}, {"/o0", "/m1", "/s0"}, {1, 0, 0, 0, 'Z'}},
-        {{'x', 'y'}, {}, {2, 0, 0, 0, 'x', 0x01, 0x01, 0xFF, 0x03, 0x05, 0x00}},
-        {text, {}, {11, 0, 0, 0, 'a', 0x01, 0x01, 0xFF, 0x03, 0x05, 0x00}},
-        {text, {"/o9", "/m7", "/s3"}, {11, 0, 0, 0, 'a', 9, 0, 6, 0, 3, 0x00}},
-        {text, {"/o2048", "/m2047", "/s255"}, {11, 0, 0, 0, 'a', 0x00, 0x08, 0xFE, 0x07, 0xFF, 0}},
-        {text, {"/o1", "/m1", "/s0"}, {11, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 0x00}},
-        // Order 0 cannot code a second byte; the run raises it to 1 and stores that.
-        {text, {"/o0"}, {11, 0, 0, 0, 'a', 1, 0, 0xFF, 0x03, 0x05, 0x00}},
-    };
+    const Case cases[] = {{{}, {}}, {{"/o9", "/m7", "/s3"}, {9, 7, 3}}};
+    Bytes coded;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.source.size() << " bytes, " << c.options.size() << " options");
-        Bytes coded = compress(c.source, c.options);
-        ASSERT_GE(coded.size(), c.header.size());
-        EXPECT_EQ(Bytes(coded.begin(), coded.begin() + c.header.size()), c.header);
-        // Only files of two bytes or more have a coded stream, at least 5 bytes long.
-        if (c.source.size() < 2)
-            EXPECT_EQ(coded.size(), c.header.size());
-        else
-            EXPECT_GE(coded.size(), 15u);
-        // The stored settings rule decoding, whatever the decoder is told.
-        EXPECT_EQ(decompress(coded), c.source);
-        EXPECT_EQ(decompress(coded, {"/o3", "/m2", "/s9"}), c.source);
+        SCOPED_TRACE(testing::Message() << c.options.size() << " options");
+        coded = compress(text, c.options);
+        zem::ZemRun run;
+        Bytes expected;
+        ASSERT_EQ(run.encode(text, c.settings, expected), zem::RunStatus::ok);
+        EXPECT_EQ(coded, expected);
     }
+    // Options given to a decoding run do not override the stored ones.
+    EXPECT_EQ(decompress(coded, {"/o3", "/m2", "/s9"}), text);
 }
 
 // Compressing prints the information lines, progress lines, the last progress

@@ -89,7 +89,12 @@ TEST(RoundTrip, SpentBudgetStillRoundTrips) {
     expectRoundTrip(input, Settings{257, 2, 5}, "random /m2");
 }
 
+// The file's first bytes: the length (4 bytes, little-endian) and the first byte;
+// from two bytes on, the stored settings (level limit and budget - 1 as 2 bytes
+// each, the depth as 1) and the coded stream's leading 0. The stored settings rule
+// decoding, whatever the decoder is given.
 TEST(RoundTrip, HeaderStoresTheSettings) {
+    const Bytes text = bytesOf("abracadabra");
     struct Case {
         Bytes input;
         Settings s;
@@ -98,20 +103,36 @@ TEST(RoundTrip, HeaderStoresTheSettings) {
     const Case cases[] = {
         {{}, {}, {0, 0, 0, 0}},
         {bytesOf("Q"), {}, {1, 0, 0, 0, 'Q'}},
+        {bytesOf("Q"), {0, 1, 0}, {1, 0, 0, 0, 'Q'}},
         {bytesOf("QR"), {}, {2, 0, 0, 0, 'Q', 0x01, 0x01, 0xFF, 0x03, 5, 0}},
         {bytesOf("QR"), {9, 7, 200}, {2, 0, 0, 0, 'Q', 9, 0, 6, 0, 200, 0}},
+        {text, {}, {11, 0, 0, 0, 'a', 0x01, 0x01, 0xFF, 0x03, 5, 0}},
+        {text, {9, 7, 3}, {11, 0, 0, 0, 'a', 9, 0, 6, 0, 3, 0}},
+        {text, {2048, 2047, 255}, {11, 0, 0, 0, 'a', 0x00, 0x08, 0xFE, 0x07, 0xFF, 0}},
+        {text, {1, 1, 0}, {11, 0, 0, 0, 'a', 1, 0, 0, 0, 0, 0}},
+        // Order 0 cannot code a second byte; the run raises it to 1 and stores that.
+        {text, {0, 1024, 5}, {11, 0, 0, 0, 'a', 1, 0, 0xFF, 0x03, 5, 0}},
         {bytesOf("QR"), {0, 2047, 0}, {2, 0, 0, 0, 'Q', 1, 0, 0xFE, 0x07, 0, 0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.input.size() << " bytes, settings " << c.s.levelLimit
+                                        << " " << c.s.blockBudget << " " << c.s.sseDepth);
         ZemRun run;
         Bytes coded;
         ASSERT_EQ(run.encode(c.input, c.s, coded), RunStatus::ok);
         ASSERT_GE(coded.size(), c.header.size());
         EXPECT_EQ(Bytes(coded.begin(), coded.begin() + std::ptrdiff_t(c.header.size())), c.header);
+        // Only files of two bytes or more have a coded stream, at least 5 bytes long.
         if (c.input.size() < 2)
             EXPECT_EQ(coded.size(), c.header.size());
         else
             EXPECT_GE(coded.size(), 15u);
+        for (const Settings& decoding : {Settings{}, Settings{3, 2, 9}}) {
+            ZemRun decoder;
+            ASSERT_EQ(decoder.decode(coded, decoding), RunStatus::ok);
+            const auto decoded = decoder.text();
+            EXPECT_EQ(Bytes(decoded.begin(), decoded.end()), c.input);
+        }
     }
 }
 
