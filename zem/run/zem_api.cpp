@@ -7,6 +7,8 @@
 // creation) and turns it into a status.
 #include "zem.h"
 
+#include "kit_version.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

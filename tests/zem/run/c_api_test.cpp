@@ -4,6 +4,8 @@
 // at once do not disturb each other.
 #include "zem.h"
 
+#include "kit_version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
