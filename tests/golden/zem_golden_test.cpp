@@ -1,46 +1,41 @@
-// Golden files of zem: the compressed form of a few small inputs under several
-// settings is pinned by its SHA-256, and the stored files must keep decoding.
-// Any change of the model or the coder shows here. A deliberate change of the
-// format regenerates them: run this test with ZEM_REGENERATE_GOLDEN=1 and commit
-// the new files together with the change.
+// Golden files of zem (tests/golden/golden_files.h): a few small inputs under
+// several settings. Any change of the model or the coder shows here. A deliberate
+// change of the format regenerates them: run this test with ZEM_REGENERATE_GOLDEN=1
+// and commit the new files together with the change.
 //
 // Besides small made-up inputs, column_ranking.cpp.txt, log_factorial.cpp.txt and
 // morvane.1.txt are frozen copies of this kit's own source files and manual page,
 // there for the statistics of real code and markup; the copies never follow the
 // originals, since a changed input would mean a changed golden file.
-#include "tests/support/sha256.h"
-#include "tests/support/test_support.h"
+#include "tests/golden/golden_files.h"
 #include "zem/driver/zem_run.h"
 #include "zem/model/model_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
-using namespace testsupport;
+using namespace goldentest;
+using testsupport::readFile;
 
 namespace {
-const fs::path goldenDir = fs::path(KIT_SOURCE_DIR) / "tests/golden";
 
-struct GoldenCase {
-    std::string input;   // a file of tests/golden/inputs
-    std::string options; // e.g. "default", "o1", "m2-s0"
-};
-
+// Each input under the options of its label, e.g. "default", "o1", "o3-s0".
 const GoldenCase cases[] = {
-    {"empty", "default"},        {"one-byte", "default"},
-    {"pangrams.txt", "default"}, {"pangrams.txt", "o1"},
-    {"pangrams.txt", "o3-s0"},   {"pangrams.txt", "s255"},
-    {"mixed.bin", "default"},    {"mixed.bin", "m1"},
-    {"mixed.bin", "o2048-s1"},   {"column_ranking.cpp.txt", "default"},
-    {"morvane.1.txt", "m2"},     {"text-60k.txt", "m2"},
+    {"empty", "default", "empty.default.zem"},
+    {"one-byte", "default", "one-byte.default.zem"},
+    {"pangrams.txt", "default", "pangrams.txt.default.zem"},
+    {"pangrams.txt", "o1", "pangrams.txt.o1.zem"},
+    {"pangrams.txt", "o3-s0", "pangrams.txt.o3-s0.zem"},
+    {"pangrams.txt", "s255", "pangrams.txt.s255.zem"},
+    {"mixed.bin", "default", "mixed.bin.default.zem"},
+    {"mixed.bin", "m1", "mixed.bin.m1.zem"},
+    {"mixed.bin", "o2048-s1", "mixed.bin.o2048-s1.zem"},
+    {"column_ranking.cpp.txt", "default", "column_ranking.cpp.txt.default.zem"},
+    {"morvane.1.txt", "m2", "morvane.1.txt.m2.zem"},
+    {"text-60k.txt", "m2", "text-60k.txt.m2.zem"},
 };
-
-fs::path inputPath(const std::string& input) {
-    return goldenDir / "inputs" / input;
-}
 
 zem::Settings settingsOf(const std::string& options) {
     zem::Settings s;
@@ -56,50 +51,28 @@ zem::Settings settingsOf(const std::string& options) {
     return s;
 }
 
-std::string storedName(const GoldenCase& c) {
-    return c.input + "." + c.options + ".zem";
-}
-
-std::string manifestLine(const GoldenCase& c, const std::string& digest) {
-    return c.input + " " + c.options + " " + digest;
-}
 } // namespace
 
 TEST(ZemGolden, CompressedFilesAreUnchangedAndStillDecode) {
-    const bool regenerate = std::getenv("ZEM_REGENERATE_GOLDEN") != nullptr;
-    const fs::path manifestPath = goldenDir / "zem" / "manifest.txt";
-    std::string manifest;
-    if (!regenerate) {
-        std::ifstream in(manifestPath);
-        std::stringstream all;
-        all << in.rdbuf();
-        manifest = all.str();
-    }
-    std::string regenerated;
-    for (const GoldenCase& c : cases) {
-        const auto input = readFile(inputPath(c.input));
+    GoldenCodec zemFiles;
+    zemFiles.folder = "zem";
+    zemFiles.regenerateVariable = "ZEM_REGENERATE_GOLDEN";
+    zemFiles.encode = [](const GoldenCase& c,
+                         std::span<const std::uint8_t> input) -> std::optional<Bytes> {
         zem::ZemRun encoder;
-        std::vector<std::uint8_t> coded;
-        ASSERT_EQ(encoder.encode(input, settingsOf(c.options), coded), zem::RunStatus::ok);
-        const std::string digest = sha256Hex(coded);
-        const fs::path stored = goldenDir / "zem" / storedName(c);
-        if (regenerate) {
-            writeFile(stored, coded);
-            regenerated += manifestLine(c, digest) + "\n";
-            continue;
-        }
-        EXPECT_NE(manifest.find(manifestLine(c, digest)), std::string::npos)
-            << "compressed output changed for " << c.input << " " << c.options;
-        const auto golden = readFile(stored);
+        Bytes coded;
+        if (encoder.encode(input, settingsOf(c.label), coded) != zem::RunStatus::ok)
+            return std::nullopt;
+        return coded;
+    };
+    // The decoder is given the default settings: the stored ones must rule.
+    zemFiles.decode = [](std::span<const std::uint8_t> coded) -> std::optional<Bytes> {
         zem::ZemRun decoder;
-        ASSERT_EQ(decoder.decode(golden, zem::Settings{}), zem::RunStatus::ok) << stored;
+        if (decoder.decode(coded, zem::Settings{}) != zem::RunStatus::ok) return std::nullopt;
         const auto text = decoder.text();
-        EXPECT_EQ(std::vector<std::uint8_t>(text.begin(), text.end()), input) << stored;
-    }
-    if (regenerate) {
-        std::ofstream(manifestPath) << regenerated;
-        GTEST_SKIP() << "golden files regenerated";
-    }
+        return Bytes(text.begin(), text.end());
+    };
+    checkGoldenFiles(zemFiles, cases);
 }
 
 // text-60k.txt (made by testinputs::textLike(60000, 7)) under /m2 is the one golden
@@ -107,7 +80,7 @@ TEST(ZemGolden, CompressedFilesAreUnchangedAndStillDecode) {
 // from there on no node grows, and encoder and decoder must agree on that moment,
 // which a round trip cannot show. This checks that the case still covers it.
 TEST(ZemGolden, TheM2CaseSpendsItsBudgetInTheMiddleOfTheInput) {
-    const auto input = readFile(goldenDir / "inputs" / "text-60k.txt");
+    const auto input = goldenInput("text-60k.txt");
     const zem::Settings settings = settingsOf("m2");
     constexpr std::uint32_t pagesPerBlock = zem::layout::blockBytes / zem::layout::pageBytes;
     // Pages beyond those of the first blockBudget - 1 blocks come from the last block.
