@@ -40,22 +40,12 @@ void expectRoundTrip(const std::vector<std::uint8_t>& source) {
 } // namespace
 
 TEST(MorvaneCodec, CompressesTheKnownFilesToTheKnownBytes) {
-    struct Case {
-        std::string source;
-        std::string coded; // hex
-    };
-    const Case cases[] = {
-        {"", "00 00 00 00 00 00 00 00 00"},
-        {"A", "01 00 00 00 00 40 BF 40 C0 00"},
-        {"abracadabra", "0B 00 00 00 00 61 46 C7 EB 73 B8 38 17 AB 42 01"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        std::vector<std::uint8_t> source(c.source.begin(), c.source.end());
-        EXPECT_EQ(encodeToVector(source), hexBytes(c.coded));
-        Decoded decoded = decodeToVector(hexBytes(c.coded));
+    for (const KnownFile* known : knownFiles) {
+        SCOPED_TRACE(known->source);
+        EXPECT_EQ(encodeToVector(known->sourceBytes()), known->coded);
+        Decoded decoded = decodeToVector(known->coded);
         EXPECT_EQ(decoded.status, RunStatus::ok);
-        EXPECT_EQ(decoded.text, source);
+        EXPECT_EQ(decoded.text, known->sourceBytes());
     }
 }
 

@@ -9,7 +9,9 @@
 
 using namespace morvane;
 using morvanetest::bytesOf;
+using morvanetest::emptyFile;
 using morvanetest::hexBytes;
+using morvanetest::oneByteFile;
 
 namespace {
 
@@ -31,16 +33,17 @@ std::vector<std::uint8_t> encodeIntervals(const std::vector<Interval>& intervals
 struct CoderCase {
     const char* name;
     std::vector<Interval> intervals;
-    std::string stream;                 // hex
+    std::vector<std::uint8_t> stream;
     std::vector<std::uint32_t> targets; // decodeTarget before each interval
 };
 
+// The first two are the streams of the known files "" and "A".
 const std::vector<CoderCase> coderCases = {
-    {"nothing coded", {}, "00 00 00 00 00", {}},
-    {"two intervals", {{0, 1, 1}, {65, 1, 257}}, "00 40 BF 40 C0 00", {0, 65}},
+    {"nothing coded", {}, emptyFile.stream(), {}},
+    {"two intervals", {{0, 1, 1}, {65, 1, 257}}, oneByteFile.stream(), {0, 65}},
     {"carry into held-back bytes",
      {{2, 2, 4}, {254, 2, 257}, {0, 1, 2}, {253, 2, 256}, {202, 3, 257}},
-     "00 FF 00 48 EC DD 49",
+     hexBytes("00 FF 00 48 EC DD 49"),
      {3, 254, 0, 254, 202}},
 };
 
@@ -49,14 +52,14 @@ const std::vector<CoderCase> coderCases = {
 TEST(CarryRangeCoder, WritesTheKnownStreams) {
     for (const CoderCase& c : coderCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(encodeIntervals(c.intervals), hexBytes(c.stream));
+        EXPECT_EQ(encodeIntervals(c.intervals), c.stream);
     }
 }
 
 TEST(CarryRangeCoder, DecodesTheKnownStreamsReadingExactlyTheirBytes) {
     for (const CoderCase& c : coderCases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> stream = hexBytes(c.stream);
+        const std::vector<std::uint8_t>& stream = c.stream;
         StreamReader reader(stream);
         CarryRangeDecoder decoder;
         decoder.startDecoding(reader);
@@ -72,7 +75,7 @@ TEST(CarryRangeCoder, DecodesTheKnownStreamsReadingExactlyTheirBytes) {
 }
 
 TEST(CarryRangeCoder, StartDecodingKeepsTheFourBytesAfterTheFirst) {
-    std::vector<std::uint8_t> stream = hexBytes("00 40 BF 40 C0 00");
+    std::vector<std::uint8_t> stream = oneByteFile.stream();
     StreamReader reader(stream);
     CarryRangeDecoder decoder;
     decoder.startDecoding(reader);
@@ -126,7 +129,8 @@ TEST(CarryRangeCoder, RandomIntervalsDecodeBackAndUseOneBytePerShift) {
 }
 
 TEST(CarryRangeCoder, ReadingPastTheEndIsRecordedAsDamage) {
-    std::vector<std::uint8_t> stream = hexBytes("00 40 BF");
+    std::vector<std::uint8_t> stream = oneByteFile.stream();
+    stream.resize(3); // the first three of its six bytes
     StreamReader reader(stream);
     CarryRangeDecoder decoder;
     decoder.startDecoding(reader);

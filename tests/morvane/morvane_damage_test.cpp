@@ -75,28 +75,34 @@ TEST(MorvaneDamage, TheModelChecksEveryTargetBeforeUsingIt) {
 TEST(MorvaneDamage, HandMadeStreamsFailTheirCheck) {
     struct Case {
         const char* what;
-        std::string coded; // hex
+        std::vector<std::uint8_t> coded;
         RunStatus status;
     };
+    const std::vector<std::uint8_t>& empty = emptyFile.coded;
+    const std::vector<std::uint8_t>& abracadabra = abracadabraFile.coded;
     const Case cases[] = {
-        {"no bytes", "", RunStatus::damaged},
-        {"shorter than the length field", "01 00 00", RunStatus::damaged},
-        {"length without a stream", "00 00 00 00", RunStatus::damaged},
-        {"stream shorter than its five final bytes", "00 00 00 00 00 00 00 00", RunStatus::damaged},
-        {"the empty file", "00 00 00 00 00 00 00 00 00", RunStatus::ok},
-        {"a byte after the stream", "00 00 00 00 00 00 00 00 00 00", RunStatus::damaged},
-        {"a byte missing at the end", "0B 00 00 00 00 61 46 C7 EB 73 B8 38 17 AB 42",
+        {"no bytes", {}, RunStatus::damaged},
+        {"shorter than the length field", hexBytes("01 00 00"), RunStatus::damaged},
+        {"length without a stream", hexBytes("00 00 00 00"), RunStatus::damaged},
+        {"stream shorter than its five final bytes",
+         {empty.begin(), empty.end() - 1},
          RunStatus::damaged},
-        {"target at the total", "01 00 00 00 00 FF FF FF FF", RunStatus::damaged},
-        {"escape position beyond the unseen entries", "01 00 00 00 00 00 00 00 00",
+        {"the empty file", empty, RunStatus::ok},
+        {"a byte after the stream", joined(empty, {0x00}), RunStatus::damaged},
+        {"a byte missing at the end",
+         {abracadabra.begin(), abracadabra.end() - 1},
          RunStatus::damaged},
-        {"escape to the symbol that is never coded", "01 00 00 00 00 FF FF FF FE",
+        {"target at the total", hexBytes("01 00 00 00 00 FF FF FF FF"), RunStatus::damaged},
+        {"escape position beyond the unseen entries", hexBytes("01 00 00 00 00 00 00 00 00"),
          RunStatus::damaged},
-        {"length far beyond the stream", "FF FF FF FF 00 40 BF 40 C0 00", RunStatus::damaged},
+        {"escape to the symbol that is never coded", hexBytes("01 00 00 00 00 FF FF FF FE"),
+         RunStatus::damaged},
+        {"length far beyond the stream", joined(hexBytes("FF FF FF FF"), oneByteFile.stream()),
+         RunStatus::damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(decodeToVector(hexBytes(c.coded)).status, c.status);
+        EXPECT_EQ(decodeToVector(c.coded).status, c.status);
     }
 }
 
@@ -158,7 +164,7 @@ TEST(MorvaneDamage, TheProgramReportsDamageAndKeepsTheOldTarget) {
         {"three bytes", {0x0B, 0x00, 0x00}},
         {"truncated by one byte", {coded.begin(), coded.end() - 1}},
         {"cut in half", {coded.begin(), coded.begin() + coded.size() / 2}},
-        {"length far beyond the stream", hexBytes("FF FF FF 7F 00 40 BF 40 C0 00")},
+        {"length far beyond the stream", joined(hexBytes("FF FF FF 7F"), oneByteFile.stream())},
     };
     for (const auto& [what, input] : inputs) {
         SCOPED_TRACE(what);

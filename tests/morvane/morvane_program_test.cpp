@@ -20,10 +20,9 @@ using testsupport::fs::exists;
 
 namespace {
 
-const std::string plainText = "abracadabra";
-const std::vector<std::uint8_t> plainBytes(plainText.begin(), plainText.end());
-const std::vector<std::uint8_t> codedBytes =
-    hexBytes("0B 00 00 00 00 61 46 C7 EB 73 B8 38 17 AB 42 01");
+const std::string& plainText = abracadabraFile.source;
+const std::vector<std::uint8_t> plainBytes = abracadabraFile.sourceBytes();
+const std::vector<std::uint8_t>& codedBytes = abracadabraFile.coded;
 
 // The files of a directory, by name.
 std::vector<std::string> listing(const TempDir& dir) {
@@ -66,9 +65,9 @@ TEST(MorvaneProgram, WritesTheKnownFiles) {
         std::vector<std::uint8_t> target;
     };
     const Case cases[] = {
-        {"e", {0x41}, hexBytes("01 00 00 00 00 40 BF 40 C0 00")},
-        {"e", {}, hexBytes("00 00 00 00 00 00 00 00 00")},
-        {"d", hexBytes("00 00 00 00 00 00 00 00 00"), {}},
+        {"e", oneByteFile.sourceBytes(), oneByteFile.coded},
+        {"e", {}, emptyFile.coded},
+        {"d", emptyFile.coded, {}},
         {"d", codedBytes, plainBytes},
     };
     for (const Case& c : cases) {
