@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zem {
 namespace {
 
@@ -84,6 +88,33 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZEM_WIDE_DECAY 1
+// The same decay four counts at a time in AVX2, the last one to three under a
+// mask, for CPUs that have it (chosen at run time, see ContextModel::wideDecay).
+// Each lane still converts, adds, multiplies, subtracts and rounds exactly once.
+__attribute__((target("avx2"))) void decayCountsWide(std::uint8_t* run, int k, double keep) {
+    const __m256d b = _mm256_set1_pd(keep);
+    const __m256d one = _mm256_set1_pd(1.0);
+    int i = 0;
+    for (; i + 4 <= k; i += 4) {
+        float* p = reinterpret_cast<float*>(run + 4u * std::uint32_t(i));
+        const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(p));
+        _mm_storeu_ps(p,
+                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
+    }
+    if (i < k) {
+        const int left = k - i;
+        const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+        const __m128i mask = _mm_cmplt_epi32(lanes, _mm_set1_epi32(left));
+        float* p = reinterpret_cast<float*>(run + 4u * std::uint32_t(i));
+        const __m256d c = _mm256_cvtps_pd(_mm_maskload_ps(p, mask));
+        _mm_maskstore_ps(
+            p, mask, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
+    }
+}
+#endif
+
 } // namespace
 
 bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
@@ -95,6 +126,9 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
     }
     model.base = region.base();
     model.tables = &tables;
+#if defined(ZEM_WIDE_DECAY)
+    model.wideDecay = __builtin_cpu_supports("avx2");
+#endif
     model.pool.region = &region;
     model.pool.base = region.base();
     model.pool.blockBudget = blockBudget;
@@ -163,7 +197,12 @@ Ref updateLevel(ContextModel& model, int byte, int level) {
         const double keep = 1.0 - w;
         const int entries = k + 1 - found;
         // Only the k entries that were there decay; a new entry keeps its 0.
-        decayCounts(n + node::counts(entries), k, keep);
+#if defined(ZEM_WIDE_DECAY)
+        if (model.wideDecay)
+            decayCountsWide(n + node::counts(entries), k, keep);
+        else
+#endif
+            decayCounts(n + node::counts(entries), k, keep);
         std::uint8_t* mine = n + node::counts(entries) + 4u * std::uint32_t(at);
         storeFloat(mine, float(double(loadFloat(mine)) + w));
         if (at > 0) moveToFront(n, entries, at);

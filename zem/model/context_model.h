@@ -23,10 +23,11 @@ struct ContextModel {
     std::uint8_t* base = nullptr;        // region base
     const TunedTables* tables = nullptr; // rate tables
     std::uint32_t textLength = 0; // N; successors in [textBase, textBase + N) are text positions
-    Ref textCursor = layout::textBase;                // offset of the byte being coded
-    std::int32_t levelLimit = 257;                    // largest number of active levels
-    std::int32_t activeLevels = 1;                    // levels 0..activeLevels-1 are active
-    std::int32_t bestLevel = 0;                       // best level of the previous byte
+    Ref textCursor = layout::textBase; // offset of the byte being coded
+    std::int32_t levelLimit = 257;     // largest number of active levels
+    std::int32_t activeLevels = 1;     // levels 0..activeLevels-1 are active
+    std::int32_t bestLevel = 0;        // best level of the previous byte
+    bool wideDecay = false; // the CPU has AVX2: counts decay four at a time (same results)
     std::array<Ref, contextStackSize> contextStack{}; // slot of each active level
     // The node behind each active level's slot and its number of entries, kept
     // beside the slots so that the per-byte passes read them from one small array
