@@ -160,7 +160,9 @@ bool initContextModel(ContextModel& model) {
     return true;
 }
 
-Ref updateLevel(ContextModel& model, int byte, int level) {
+// The update of one level, inlined into advanceContexts' loop so that the
+// model's fields and the per-byte rate rows stay in registers across levels.
+__attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, int byte, int level) {
     Ref nodeRef = model.levelNode[std::size_t(level)];
     const int k = model.levelEntries[std::size_t(level)];
     const int d = findSymbol(model.base + nodeRef, k, byte);
@@ -227,6 +229,10 @@ Ref updateLevel(ContextModel& model, int byte, int level) {
     return nodeRef + node::successors(k);
 }
 
+Ref updateLevel(ContextModel& model, int byte, int level) {
+    return updateOneLevel(model, byte, level);
+}
+
 void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* levelCounts) {
     const int top = model.activeLevels - 1;
     model.bestLevel = top;
@@ -250,7 +256,7 @@ void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* leve
 
 void advanceContexts(ContextModel& model, int d) {
     for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateLevel(model, d, level);
+        Ref r = updateOneLevel(model, d, level);
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
             model.activeLevels = level;
