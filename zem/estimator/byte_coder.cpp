@@ -57,20 +57,23 @@ class ByteCoding {
         s_.size = size;
     }
 
+    // The node of an active level and its number of entries, as the model keeps them.
+    const std::uint8_t* nodeOf(int level) const { return model_.base + nodeAt(model_, level); }
+    int entriesOf(int level) const { return entriesAt(model_, level); }
+
     // Front-form mass of the top node's entry r; also copies the value's count at
     // every level into levelCounts (0 where a level lacks it).
     double frontMass(int r, int c) {
         const int n = lw_.levels;
         const int top = n - 1;
         float* counts = est_.levelCounts;
-        const float topCount =
-            node::countAt(lw_.node[std::size_t(top)], lw_.entryCount[std::size_t(top)], r);
+        const float topCount = node::countAt(nodeOf(top), entriesOf(top), r);
         counts[std::size_t(top) * 256 + std::size_t(c)] = topCount;
         est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
         double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
         for (int l = 0; l < top; ++l) {
-            const std::uint8_t* nd = lw_.node[std::size_t(l)];
-            const int k = lw_.entryCount[std::size_t(l)];
+            const std::uint8_t* nd = nodeOf(l);
+            const int k = entriesOf(l);
             const int d = findSymbol(nd, k, c);
             const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
             counts[std::size_t(l) * 256 + std::size_t(c)] = x;
@@ -93,8 +96,8 @@ class ByteCoding {
             if (inclusionMayFail) {
                 for (int i = 0; i < length; ++i) row[est_.candidates[std::size_t(i)]] = 0.0f;
             }
-            const std::uint8_t* nd = lw_.node[std::size_t(l)];
-            const int k = lw_.entryCount[std::size_t(l)];
+            const std::uint8_t* nd = nodeOf(l);
+            const int k = entriesOf(l);
             for (int i = 0; i < k; ++i) {
                 const int v = node::symbolAt(nd, i);
                 row[v] = node::countAt(nd, k, i);
@@ -113,8 +116,8 @@ class ByteCoding {
     void extendList(int r) {
         while (listLength_ <= r && nextLevel_ >= 0) {
             const int l = nextLevel_--;
-            const std::uint8_t* nd = lw_.node[std::size_t(l)];
-            const int k = lw_.entryCount[std::size_t(l)];
+            const std::uint8_t* nd = nodeOf(l);
+            const int k = entriesOf(l);
             for (int i = 0; i < k; ++i) {
                 const int v = node::symbolAt(nd, i);
                 if (est_.topLevelOf[std::size_t(v)] == -1) {
@@ -137,8 +140,8 @@ class ByteCoding {
         float* counts = est_.levelCounts;
         double sum = 0.0;
         for (int l = 0; l <= h; ++l) {
-            const std::uint8_t* nd = lw_.node[std::size_t(l)];
-            const int k = lw_.entryCount[std::size_t(l)];
+            const std::uint8_t* nd = nodeOf(l);
+            const int k = entriesOf(l);
             const int d = findSymbol(nd, k, c);
             const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
             counts[std::size_t(l) * 256 + std::size_t(c)] = x;
@@ -173,9 +176,9 @@ class ByteCoding {
         s_ = Shares{};
         s_.massLeft = lw_.totalMass;
         const int n = lw_.levels;
-        const int frontCount = std::min(lw_.entryCount[std::size_t(n - 1)], frontEntries);
+        const int frontCount = std::min(entriesOf(n - 1), frontEntries);
         for (int r = 0; r < frontCount; ++r) {
-            const int c = node::symbolAt(lw_.node[std::size_t(n - 1)], r);
+            const int c = node::symbolAt(nodeOf(n - 1), r);
             share(r, frontMass(r, c), n - 1, c);
             if (isTheByte(c, s_.upper, s_.size)) return c;
         }

@@ -17,8 +17,6 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTabl
     for (int i = 0; i < n; ++i) {
         const std::uint8_t* nd = model.base + nodeAt(model, i);
         const int d = entriesAt(model, i);
-        lw.node[std::size_t(i)] = nd;
-        lw.entryCount[std::size_t(i)] = d;
         const int f = d == 1 ? 1 : 0;
         const int j = std::min(i, 7);
         const double a = tables.foundBias[f][m][j];
@@ -43,7 +41,7 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTabl
     lw.spreadSumStore[0] = float(acc);
     const int spreadRow = std::min(n - 1, 8);
     for (int i = 0; i < n; ++i) {
-        const int d = lw.entryCount[std::size_t(i)];
+        const int d = entriesAt(model, i);
         const int f = d == 1 ? 1 : 0;
         const double x = tables.spreadShare[f][spreadRow][std::min(i, 7)];
         const double w = lw.levelWeight[std::size_t(i)];

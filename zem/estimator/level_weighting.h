@@ -18,8 +18,6 @@ namespace zem {
 
 // The per-byte working state, sized once for the largest number of levels.
 struct LevelWeights {
-    std::array<const std::uint8_t*, maxLevels> node{}; // node of each active level, this byte
-    std::array<int, maxLevels> entryCount{};           // its number of entries
     std::array<float, maxLevels> levelWeight{};        // weight, then the part shared by counts
     std::array<float, maxLevels + 1> spreadSumStore{}; // spreadSum[i] lives at index i + 1
     double escapeMass = 0;                             // 1/(pos + 1) + 0.0001
@@ -31,7 +29,8 @@ struct LevelWeights {
     float spreadSum(int level) const { return spreadSumStore[std::size_t(level + 1)]; }
 };
 
-// Resolves the active levels' nodes and fills the weights for the byte at `pos`.
+// Fills the weights of the active levels' nodes (as the model keeps them beside
+// their slots) for the byte at `pos`.
 void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTables& tables,
                     const float* reciprocals, std::uint32_t pos);
 
