@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to zem's decoder: it must report damage or succeed, never
 // crash, read out of bounds or hang. The length field and the stored SSE depth are
 // capped so that one input decodes quickly; everything else is taken as it comes.
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // agree with it) at 4 KB, and the stored SSE depth at 31, so that one input
 // decodes quickly; everything else is taken as it comes. Two threads, so that
 // blocks are in flight together as in real use.
-#include "zem/driver/framed_run.h"
+#include "zem/run/framed_run.h"
 
 #include <cstdint>
 #include <cstring>

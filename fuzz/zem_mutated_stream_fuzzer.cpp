@@ -8,7 +8,7 @@
 // instead), the rest is the text (at most 2 KB). The decoder must report the
 // damage or decode exactly the length the header states; it must never crash,
 // read out of bounds or hang.
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <algorithm>
 #include <cstdint>

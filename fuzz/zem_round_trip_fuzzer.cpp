@@ -2,7 +2,7 @@
 // input. The first three bytes choose the order, the block budget and the SSE
 // depth, so the fuzzer explores the settings too; order and size are capped so
 // one input runs in well under a second.
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <cstdint>
 #include <cstring>

@@ -15,7 +15,7 @@
 //   tune_tables --emit    [--checkpoint FILE]   the tuned tables as C++ initialisers
 #include "bench/tune/table_parameters.h"
 #include "platform/file_reading.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 // there for the statistics of real code and markup; the copies never follow the
 // originals, since a changed input would mean a changed golden file.
 #include "tests/golden/golden_files.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 #include "zem/model/model_memory.h"
 
 #include <gtest/gtest.h>

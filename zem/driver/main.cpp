@@ -24,11 +24,11 @@
 #include "zem/driver/command_line.h"
 #include "zem/driver/console.h"
 #include "zem/driver/console_lines.h"
-#include "zem/driver/framed_run.h"
+#include "zem/run/framed_run.h"
 #include "zem/driver/messages.h"
 #include "zem/driver/output_name.h"
 #include "zem/driver/progress_pacer.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "zem/driver/framed_run.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/framed_run.h"
+#include "zem/run/zem_run.h"
 
 namespace {
 

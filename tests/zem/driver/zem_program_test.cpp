@@ -12,7 +12,7 @@
 
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 namespace {
 

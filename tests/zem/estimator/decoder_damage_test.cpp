@@ -5,7 +5,7 @@
 // way it names; the good files themselves are in the table as controls.
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <gtest/gtest.h>
 

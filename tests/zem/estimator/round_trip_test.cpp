@@ -3,7 +3,7 @@
 // not matter.
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include <gtest/gtest.h>
 

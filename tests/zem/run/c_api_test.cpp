@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_inputs.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 namespace {
 

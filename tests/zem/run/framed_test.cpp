@@ -2,7 +2,7 @@
 // each frame holding exactly the one-stream file of its block, output that does
 // not depend on the threads, and a table of damaged files, every one of which
 // is reported with the frame it is in.
-#include "zem/driver/framed_run.h"
+#include "zem/run/framed_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_inputs.h"
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 namespace zem::framed {
 

@@ -6,7 +6,7 @@
 // fields little-endian. The decoder checks everything it reads, since a
 // compressed file comes from outside: a bad setting, a stream that runs out or
 // has bytes left over, or a target no candidate holds all mean a damaged file.
-#include "zem/driver/zem_run.h"
+#include "zem/run/zem_run.h"
 
 #include "platform/file_reading.h"
 #include "platform/memory.h"

@@ -11,7 +11,7 @@
 // Checksums are XXH64 from the xxHash library (header only, inlined here):
 // fast enough to vanish beside the coding, fixed by its published definition,
 // and packaged by every distribution.
-#include "zem/driver/framed_run.h"
+#include "zem/run/framed_run.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
