@@ -13,21 +13,19 @@ endforeach()
 # The library: libzem.a, libzem.so with its SONAME links, zem.h, a CMake package
 # (find_package(zemkit) -> zemkit::zem) and a pkg-config file (zem.pc), all
 # relocatable, so an install into any prefix works from there.
-if(TARGET zem_shared AND TARGET zem_static)
-  include(CMakePackageConfigHelpers)
-  install(TARGETS zem_shared zem_static EXPORT zemkitTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/include/zem.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  set(zem_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zemkit)
-  install(EXPORT zemkitTargets NAMESPACE zemkit:: DESTINATION ${zem_cmake_dir})
-  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zemkitConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/zemkitConfig.cmake INSTALL_DESTINATION ${zem_cmake_dir})
-  write_basic_package_version_file(${CMAKE_BINARY_DIR}/zemkitConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
-  install(FILES ${CMAKE_BINARY_DIR}/zemkitConfig.cmake ${CMAKE_BINARY_DIR}/zemkitConfigVersion.cmake
-          DESTINATION ${zem_cmake_dir})
-  file(RELATIVE_PATH ZEM_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/zem.pc.in ${CMAKE_BINARY_DIR}/zem.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/zem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endif()
+include(CMakePackageConfigHelpers)
+install(TARGETS zem_shared zem_static EXPORT zemkitTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/zem.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(zem_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zemkit)
+install(EXPORT zemkitTargets NAMESPACE zemkit:: DESTINATION ${zem_cmake_dir})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zemkitConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/zemkitConfig.cmake INSTALL_DESTINATION ${zem_cmake_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zemkitConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/zemkitConfig.cmake ${CMAKE_BINARY_DIR}/zemkitConfigVersion.cmake
+        DESTINATION ${zem_cmake_dir})
+file(RELATIVE_PATH ZEM_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/zem.pc.in ${CMAKE_BINARY_DIR}/zem.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
