@@ -92,19 +92,11 @@ TEST(MorvaneFailure, AnUnwritableFolderIsReportedBeforeAnyWork) {
     fs::create_directory(dir / "locked");
     writeFile(dir / "notes.txt", testinputs::textLike(5000));
     writeFile(dir / "locked" / "precious.txt", oldContent);
-    fs::permissions(dir.path(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir / "notes.txt", fs::perms::owner_all | fs::perms::others_read);
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-    ChildProcess run(programPath, {"e", "notes.txt", "locked/precious.txt"}, dir.path(), true);
-    const int status = run.wait();
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    const int status =
+        runBesideALockedFolder(programPath, {"e", "notes.txt", "locked/precious.txt"}, dir.path(),
+                               dir / "locked", {dir / "notes.txt"});
+    if (neverStarted(status)) GTEST_SKIP() << "an ordinary user cannot reach the build";
     ASSERT_TRUE(WIFEXITED(status));
-    // 125 to 127: the ordinary user could not reach the program or the folder
-    // (a build inside a folder only its owner may enter); nothing was tried.
-    if (WEXITSTATUS(status) >= 125 && WEXITSTATUS(status) <= 127)
-        GTEST_SKIP() << "an ordinary user cannot reach the build";
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_EQ(readFile(dir / "locked" / "precious.txt"), oldContent);
     EXPECT_EQ(folderEntries(dir / "locked"), std::vector<std::string>{"precious.txt"});
@@ -124,11 +116,8 @@ TEST(MorvaneFailure, AnInterruptedRunLeavesTheTargetAndNoTemporary) {
         writeFile(dir / "precious", oldContent);
         const std::vector<std::string> before = folderEntries(dir.path());
 
-        ChildProcess child(programPath, {c.decoding ? "d" : "e", "long", "precious"}, dir.path());
-        // The temporary exists from before the source is read until the end.
-        ASSERT_TRUE(child.waitUntil([&] { return holdsATemporary(dir.path()); }));
-        child.signal(c.signal);
-        const int status = child.wait();
+        const int status = interruptWhileWriting(
+            programPath, {c.decoding ? "d" : "e", "long", "precious"}, dir.path(), c.signal);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
         EXPECT_EQ(readFile(dir / "precious"), oldContent);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace testsupport {
 
 class ChildProcess {
@@ -94,5 +96,44 @@ class ChildProcess {
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// Starts `program` in `folder`, waits until its output's temporary stands
+// there (created before the coding starts), sends `signal` and returns the raw
+// wait status; -1 when no temporary ever appeared.
+inline int interruptWhileWriting(const std::filesystem::path& program,
+                                 const std::vector<std::string>& args,
+                                 const std::filesystem::path& folder, int signal) {
+    ChildProcess child(program, args, folder);
+    if (!child.waitUntil([&] { return holdsATemporary(folder); })) return -1;
+    child.signal(signal);
+    return child.wait();
+}
+
+// Runs `program` in `folder` as an ordinary user for whom `folder` and the
+// files named in `readable` may be read and `locked` (a subfolder) may be read
+// but not written, then gives `locked` back to its owner. Returns the raw wait
+// status; an exit status of 125 to 127 means the ordinary user could not reach
+// the program or the folder (a build inside a folder only its owner may enter)
+// and nothing was tried.
+inline int runBesideALockedFolder(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args,
+                                  const std::filesystem::path& folder,
+                                  const std::filesystem::path& locked,
+                                  const std::vector<std::filesystem::path>& readable) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& file : readable)
+        fs::permissions(file, fs::perms::owner_all | fs::perms::others_read);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    ChildProcess run(program, args, folder, true);
+    const int status = run.wait();
+    fs::permissions(locked, fs::perms::owner_all);
+    return status;
+}
+
+inline bool neverStarted(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) >= 125 && WEXITSTATUS(status) <= 127;
+}
 
 } // namespace testsupport

@@ -91,19 +91,10 @@ TEST(ZemFailure, AnUnwritableFolderIsReportedBeforeAnyWork) {
     fs::create_directory(dir / "locked");
     writeFile(dir / "notes.txt", testinputs::textLike(5000));
     writeFile(dir / "locked" / "notes.zem", oldContent);
-    fs::permissions(dir.path(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir / "notes.txt", fs::perms::owner_all | fs::perms::others_read);
-    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-    ChildProcess run(ZEM_PROGRAM, {"/q", "notes.txt", "locked/notes.zem"}, dir.path(), true);
-    const int status = run.wait();
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    const int status = runBesideALockedFolder(ZEM_PROGRAM, {"/q", "notes.txt", "locked/notes.zem"},
+                                              dir.path(), dir / "locked", {dir / "notes.txt"});
+    if (neverStarted(status)) GTEST_SKIP() << "an ordinary user cannot reach the build";
     ASSERT_TRUE(WIFEXITED(status));
-    // 125 to 127: the ordinary user could not reach the program or the folder
-    // (a build inside a folder only its owner may enter); nothing was tried.
-    if (WEXITSTATUS(status) >= 125 && WEXITSTATUS(status) <= 127)
-        GTEST_SKIP() << "an ordinary user cannot reach the build";
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(readFile(dir / "locked" / "notes.zem"), oldContent);
     EXPECT_EQ(folderEntries(dir / "locked"), std::vector<std::string>{"notes.zem"});
@@ -127,14 +118,11 @@ TEST(ZemFailure, AnInterruptedRunLeavesTheDestinationAndNoTemporary) {
         writeFile(dir / destination, oldContent);
         const std::vector<std::string> before = folderEntries(dir.path());
 
-        ChildProcess child(ZEM_PROGRAM,
-                           c.decoding ? std::vector<std::string>{"/d", "long.zem", destination}
-                                      : std::vector<std::string>{"long.txt", destination},
-                           dir.path());
-        // The temporary exists from before the coding starts until the end.
-        ASSERT_TRUE(child.waitUntil([&] { return holdsATemporary(dir.path()); }));
-        child.signal(c.signal);
-        const int status = child.wait();
+        const int status = interruptWhileWriting(
+            ZEM_PROGRAM,
+            c.decoding ? std::vector<std::string>{"/d", "long.zem", destination}
+                       : std::vector<std::string>{"long.txt", destination},
+            dir.path(), c.signal);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
         EXPECT_EQ(readFile(dir / destination), oldContent);
