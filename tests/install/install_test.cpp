@@ -172,10 +172,11 @@ TEST_F(InstallTest, ACProgramBuildsWithPkgConfigAlone) {
     TempDir work;
     const std::string pkgconfig =
         "PKG_CONFIG_PATH='" + (prefix_->path() / KIT_INSTALL_LIBDIR / "pkgconfig").string() + "'";
-    RunResult build = runProgram("/bin/sh",
-                                 {"-c", pkgconfig + " cc '" + example + "' $(" + pkgconfig +
-                                            " pkg-config --cflags --libs zem) -o roundtrip"},
-                                 work.path());
+    RunResult build =
+        runProgram("/bin/sh",
+                   {"-c", pkgconfig + " cc " KIT_EXAMPLE_FLAGS " '" + example + "' $(" + pkgconfig +
+                              " pkg-config --cflags --libs zem) -o roundtrip"},
+                   work.path());
     ASSERT_EQ(build.exitStatus, 0) << build.errors;
     expectRoundTrip(work / "roundtrip", work);
 }
@@ -191,10 +192,11 @@ TEST_F(InstallTest, ACMakeProjectFindsThePackage) {
                   example +
                   "\")\n"
                   "target_link_libraries(roundtrip PRIVATE zemkit::zem)\n");
-    RunResult configure = runProgram(
-        KIT_CMAKE_COMMAND,
-        {"-S", "project", "-B", "build", "-DCMAKE_PREFIX_PATH=" + prefix_->path().string()},
-        work.path());
+    RunResult configure = runProgram(KIT_CMAKE_COMMAND,
+                                     {"-S", "project", "-B", "build",
+                                      "-DCMAKE_PREFIX_PATH=" + prefix_->path().string(),
+                                      "-DCMAKE_C_FLAGS=" KIT_EXAMPLE_FLAGS},
+                                     work.path());
     ASSERT_EQ(configure.exitStatus, 0) << configure.output << configure.errors;
     RunResult build = runProgram(KIT_CMAKE_COMMAND, {"--build", "build"}, work.path());
     ASSERT_EQ(build.exitStatus, 0) << build.output << build.errors;
