@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "zem/run/zem_run.h"
+
 namespace zem::cli {
 
 // The settings the options control.
@@ -57,9 +59,8 @@ struct ParseResult {
 // Parses the arguments after the program name.
 ParseResult parseCommandLine(std::span<const std::string> args);
 
-// Sources this long or longer do not fit the signed 32-bit length of a
-// one-stream file.
-inline constexpr std::uint64_t oneStreamLimit = std::uint64_t{1} << 31;
+// Sources this long or longer do not fit a one-stream file.
+inline constexpr std::uint64_t oneStreamLimit = std::uint64_t{zem::largestText} + 1;
 
 // Whether compressing writes a framed file: when /t or /b asks for one, when
 // the source has no length (a pipe) or when it is too long for one stream.

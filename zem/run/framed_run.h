@@ -38,7 +38,7 @@ inline constexpr std::uint8_t signature[4] = {0x5A, 0x45, 0x4D, 0xF1};
 inline constexpr std::uint8_t formatVersion = 1;
 inline constexpr std::size_t signatureBytes = 4;
 // The largest block: a block is coded as one one-stream file.
-inline constexpr std::uint32_t largestBlock = (1u << 31) - 1;
+inline constexpr std::uint32_t largestBlock = largestText;
 
 // Whether the first four bytes of a compressed file are the framed signature.
 bool isFramed(std::span<const std::uint8_t> firstBytes);

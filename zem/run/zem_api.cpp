@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr std::uint64_t oneStreamLimit = std::uint64_t{1} << 31;
 constexpr int maxThreads = 256;
 
 zem_status statusOf(zem::RunStatus status) {
@@ -193,7 +192,7 @@ zem_status zem_compress(const void* input, size_t input_size, const zem_settings
                 statusOf(zem::framed::compressFramed(source, framedSettings(use), coded));
             return s == ZEM_OK ? handOver(coded, output, output_size) : s;
         }
-        if (input_size >= oneStreamLimit) return ZEM_TOO_LARGE;
+        if (input_size > zem::largestText) return ZEM_TOO_LARGE;
         zem::ZemRun run;
         const zem_status s = statusOf(
             run.encode(source, {use.order_plus_one, use.memory_megabytes, use.sse_depth}, coded));
@@ -230,7 +229,7 @@ zem_status zem_decompressed_size(const void* input, size_t input_size, uint64_t*
     if (input_size < 4) return ZEM_DAMAGED;
     if (!zem::framed::isFramed({bytes, input_size})) {
         const std::uint64_t n = le(bytes, 4);
-        if (n >= oneStreamLimit) return ZEM_DAMAGED;
+        if (n > zem::largestText) return ZEM_DAMAGED;
         *size = n;
         return ZEM_OK;
     }

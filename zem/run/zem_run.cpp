@@ -34,7 +34,7 @@ struct ZemRun::State {
 namespace {
 
 constexpr std::size_t headerBytes = 10; // length, first byte and settings
-constexpr std::uint64_t largestText = (1ull << 31) - 1;
+static_assert(largestText == layout::textCapacity - 1, "the text buffer holds the longest text");
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v));

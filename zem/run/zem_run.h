@@ -18,6 +18,10 @@ namespace zem {
 
 struct TunedTables;
 
+// The longest text a one-stream file holds: its length field is a signed
+// 32-bit number. Longer inputs go into framed files, in blocks of at most this.
+inline constexpr std::uint32_t largestText = (1u << 31) - 1;
+
 // The three model settings that a compressed file stores in its header.
 struct Settings {
     std::int32_t levelLimit = 257;   // model order + 1, 0..2048
