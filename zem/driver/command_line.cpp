@@ -76,15 +76,15 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
             settings.verbose = false;
             break;
         case 'O':
-            if (!within(value, 0, 2048)) return fail(invalidOrder);
+            if (!within(value, 0, zem::largestLevelLimit)) return fail(invalidOrder);
             settings.levelLimit = static_cast<std::int32_t>(value);
             break;
         case 'M':
-            if (!within(value, 1, 2047)) return fail(invalidDictionarySize);
+            if (!within(value, 1, zem::largestBlockBudget)) return fail(invalidDictionarySize);
             settings.blockBudget = static_cast<std::int32_t>(value);
             break;
         case 'S':
-            if (!within(value, 0, 255)) return fail(invalidSseDepth);
+            if (!within(value, 0, zem::largestSseDepth)) return fail(invalidSseDepth);
             settings.sseDepth = static_cast<std::int32_t>(value);
             break;
         case 'T':

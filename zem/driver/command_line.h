@@ -22,9 +22,10 @@ namespace zem::cli {
 
 // The settings the options control.
 struct RunSettings {
-    std::int32_t levelLimit = 257;   // model order + 1, 0..2048 ("/o#")
-    std::int32_t blockBudget = 1024; // 1 MB blocks the model may obtain, 1..2047 ("/m#")
-    std::int32_t sseDepth = 5;     // leading ranks coded through a secondary stage, 0..255 ("/s#")
+    // The model's settings start from the run core's defaults.
+    std::int32_t levelLimit = zem::Settings{}.levelLimit;   // model order + 1 ("/o#")
+    std::int32_t blockBudget = zem::Settings{}.blockBudget; // 1 MB blocks the model may use ("/m#")
+    std::int32_t sseDepth = zem::Settings{}.sseDepth; // ranks through a secondary stage ("/s#")
     bool verbose = true;           // informational lines, report, banner before failures ("/q")
     bool decodeMode = false;       // decompress instead of compress ("/d")
     bool toStandardOutput = false; // the output goes to standard output ("/c")

@@ -61,8 +61,9 @@ zem_status statusOf(zem::framed::FramedStatus status) {
 }
 
 bool valid(const zem_settings& s) {
-    return s.order_plus_one >= 0 && s.order_plus_one <= 2048 && s.memory_megabytes >= 1 &&
-           s.memory_megabytes <= 2047 && s.sse_depth >= 0 && s.sse_depth <= 255 &&
+    return s.order_plus_one >= 0 && s.order_plus_one <= zem::largestLevelLimit &&
+           s.memory_megabytes >= 1 && s.memory_megabytes <= zem::largestBlockBudget &&
+           s.sse_depth >= 0 && s.sse_depth <= zem::largestSseDepth &&
            (s.framed == 0 || s.framed == 1) && s.block_megabytes >= 1 &&
            s.block_megabytes <= 2047 && s.threads >= 0 && s.threads <= maxThreads;
 }

@@ -22,7 +22,14 @@ struct TunedTables;
 // 32-bit number. Longer inputs go into framed files, in blocks of at most this.
 inline constexpr std::uint32_t largestText = (1u << 31) - 1;
 
-// The three model settings that a compressed file stores in its header.
+// What each setting may be, for the command line, the library and the decoder
+// alike: a header that holds anything else is damage.
+inline constexpr std::int32_t largestLevelLimit = 2048;  // levels of the model
+inline constexpr std::int32_t largestBlockBudget = 2047; // 1 MB blocks of the region
+inline constexpr std::int32_t largestSseDepth = 255;     // one byte in the header
+
+// The three model settings that a compressed file stores in its header; the
+// defaults here are the program's and the library's.
 struct Settings {
     std::int32_t levelLimit = 257;   // model order + 1, 0..2048
     std::int32_t blockBudget = 1024; // 1 MB blocks the node pool may obtain, 1..2047
