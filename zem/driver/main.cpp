@@ -24,10 +24,10 @@
 #include "zem/driver/command_line.h"
 #include "zem/driver/console.h"
 #include "zem/driver/console_lines.h"
-#include "zem/run/framed_run.h"
 #include "zem/driver/messages.h"
 #include "zem/driver/output_name.h"
 #include "zem/driver/progress_pacer.h"
+#include "zem/run/framed_run.h"
 #include "zem/run/zem_run.h"
 
 namespace {
@@ -38,7 +38,6 @@ constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 
 constexpr std::uint32_t defaultBlockMegabytes = 16;
-constexpr std::size_t streamPiece = 1u << 20; // reading a pipe, this much at a time
 
 std::string_view messageFor(zem::RunStatus status) {
     switch (status) {
@@ -232,18 +231,6 @@ struct Run {
     }
 };
 
-// Reads what is left of a stream that cannot seek, after `start`.
-bool readRest(std::FILE* stream, std::vector<std::uint8_t>& bytes) {
-    std::size_t got;
-    do {
-        const std::size_t at = bytes.size();
-        bytes.resize(at + streamPiece);
-        got = std::fread(bytes.data() + at, 1, streamPiece, stream);
-        bytes.resize(at + got);
-    } while (got == streamPiece);
-    return !std::ferror(stream);
-}
-
 int runZem(const CommandLine& commandLine, Console& console) {
     const RunSettings& settings = commandLine.settings;
     auto fatal = [&](std::string_view message) {
@@ -289,7 +276,7 @@ int runZem(const CommandLine& commandLine, Console& console) {
                 return fatal(cannotReadSource);
             compressed = {compressedArea.data(), static_cast<std::size_t>(*length)};
         } else {
-            if (!readRest(source.file, start)) return fatal(cannotReadSource);
+            if (!zem::framed::readToEnd(source.bytes(), start)) return fatal(cannotReadSource);
             compressed = start;
         }
     }

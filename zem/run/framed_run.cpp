@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <optional>
 
 namespace zem::framed {
 namespace {
@@ -153,16 +154,13 @@ struct RecordReader {
             std::memcpy(dest, pending.data(), early);
             pending = pending.subspan(early);
         }
-        std::size_t got = early;
-        while (got < bytes) {
-            const std::size_t n = source.read(dest + got, bytes - got);
-            if (n == 0) break;
-            got += n;
-        }
+        const std::size_t got = early + readFully(source, dest + early, bytes - early);
         offset += got;
         return got == bytes;
     }
 };
+
+} // namespace
 
 std::size_t readFully(const ByteSource& source, std::uint8_t* dest, std::size_t bytes) {
     std::size_t got = 0;
@@ -174,7 +172,34 @@ std::size_t readFully(const ByteSource& source, std::uint8_t* dest, std::size_t 
     return got;
 }
 
-} // namespace
+bool readToEnd(const ByteSource& source, std::vector<std::uint8_t>& bytes) {
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + readPiece);
+        const std::size_t n = readFully(source, bytes.data() + at, readPiece);
+        bytes.resize(at + n);
+        if (n < readPiece) break;
+    }
+    return !(source.failed && source.failed());
+}
+
+std::optional<std::uint64_t> framedRawLength(std::span<const std::uint8_t> file) {
+    if (!isFramed(file) || file.size() < signatureBytes + 1) return std::nullopt;
+    std::size_t at = signatureBytes + 1;
+    std::uint64_t sum = 0;
+    while (at < file.size() && file[at] == frameTag) {
+        if (file.size() - at < frameHeadBytes) return std::nullopt;
+        sum += getLe(&file[at + 1], 4);
+        const std::uint64_t coded = getLe(&file[at + 5], 4);
+        if (coded > file.size() - at - frameHeadBytes) return std::nullopt;
+        at += frameHeadBytes + std::size_t(coded);
+    }
+    // The end record closes the file, and its total must agree with the frames.
+    if (at >= file.size() || file[at] != endTag || file.size() - at != endRecordBytes ||
+        getLe(&file[at + 1], 8) != sum)
+        return std::nullopt;
+    return sum;
+}
 
 bool isFramed(std::span<const std::uint8_t> firstBytes) {
     return firstBytes.size() >= signatureBytes &&

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ struct ByteSource {
 };
 // write() takes all bytes or returns false.
 using ByteSink = std::function<bool(std::span<const std::uint8_t> bytes)>;
+
+// Fills `dest` from `source` until `bytes` have come or the input ends; returns
+// how many came. Pipes hand out less than asked for, so one read is not enough.
+std::size_t readFully(const ByteSource& source, std::uint8_t* dest, std::size_t bytes);
+
+// Appends everything left in `source` to `bytes`, a piece at a time (a
+// one-stream file from a pipe is decoded whole); false when the source failed.
+bool readToEnd(const ByteSource& source, std::vector<std::uint8_t>& bytes);
+
+// The raw length a framed file announces, from its records alone (nothing is
+// decoded); nullopt when the records do not walk cleanly to an agreeing end.
+std::optional<std::uint64_t> framedRawLength(std::span<const std::uint8_t> file);
 
 struct FramedSettings {
     Settings model;                       // order, budget and depth of every block

@@ -234,19 +234,9 @@ zem_status zem_decompressed_size(const void* input, size_t input_size, uint64_t*
         *size = n;
         return ZEM_OK;
     }
-    // Walk the frame records to the end record, whose total must agree with them.
-    std::size_t at = zem::framed::signatureBytes + 1;
-    std::uint64_t sum = 0;
-    while (at < input_size && bytes[at] == 1) {
-        if (input_size - at < 17) return ZEM_DAMAGED;
-        sum += le(bytes + at + 1, 4);
-        const std::uint64_t coded = le(bytes + at + 5, 4);
-        if (coded > input_size - at - 17) return ZEM_DAMAGED;
-        at += 17 + std::size_t(coded);
-    }
-    if (at >= input_size || bytes[at] != 0 || input_size - at != 17 || le(bytes + at + 1, 8) != sum)
-        return ZEM_DAMAGED;
-    *size = sum;
+    const std::optional<std::uint64_t> total = zem::framed::framedRawLength({bytes, input_size});
+    if (!total) return ZEM_DAMAGED;
+    *size = *total;
     return ZEM_OK;
 }
 
@@ -272,14 +262,8 @@ zem_status zem_decompress_stream(zem_read_function read, void* read_context,
         const zem::framed::ByteSource source = stream.source();
         // The first four bytes tell the kind of file.
         std::vector<std::uint8_t> start(zem::framed::signatureBytes);
-        std::size_t got = 0;
-        while (got < start.size()) {
-            const std::size_t n = source.read(start.data() + got, start.size() - got);
-            if (n == 0) break;
-            got += n;
-        }
+        start.resize(zem::framed::readFully(source, start.data(), start.size()));
         if (stream.failed) return ZEM_READ_FAILED;
-        start.resize(got);
         if (zem::framed::isFramed(start)) {
             zem::framed::FramedFigures figures;
             zem::framed::FrameFault fault;
@@ -288,15 +272,7 @@ zem_status zem_decompress_stream(zem_read_function read, void* read_context,
                                               threadCount(threads), figures, fault, {}));
         }
         // A one-stream file is decoded whole: read the rest of it.
-        constexpr std::size_t piece = 1u << 20;
-        for (;;) {
-            const std::size_t at = start.size();
-            start.resize(at + piece);
-            const std::size_t n = source.read(start.data() + at, piece);
-            start.resize(at + n);
-            if (n == 0) break;
-        }
-        if (stream.failed) return ZEM_READ_FAILED;
+        if (!zem::framed::readToEnd(source, start)) return ZEM_READ_FAILED;
         zem::ZemRun run;
         const zem_status s = statusOf(run.decode(start, zem::Settings{}));
         if (s != ZEM_OK) return s;
