@@ -25,7 +25,7 @@ namespace {
 // new node, or none when the budget is spent.
 Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
     NodePool& pool = model.pool;
-    if (pool.blockBudget == 0) return layout::none;
+    if (growthRefused(model)) return layout::none;
     Ref grown = takeNode(pool, k + 1);
     if (grown == layout::none) return layout::none;
     Ref old = loadRef(model.base + slot);
@@ -43,22 +43,22 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
     return grown;
 }
 
-// Moves entry d of a node of k entries to the front, shifting entries 0..d-1 up
-// by one in each of the three runs.
-void moveToFront(std::uint8_t* n, int k, int d) {
+// Moves the entry at index `at` of a node of k entries to the front, shifting
+// entries 0..at-1 up by one in each of the three runs.
+void moveToFront(std::uint8_t* n, int k, int at) {
     std::uint8_t* sym = n + node::symbols;
-    const std::uint8_t savedSymbol = sym[d];
-    std::memmove(sym + 1, sym, std::uint32_t(d));
+    const std::uint8_t savedSymbol = sym[at];
+    std::memmove(sym + 1, sym, std::uint32_t(at));
     sym[0] = savedSymbol;
     std::uint8_t* cnt = n + node::counts(k);
     std::uint8_t savedCount[4];
-    std::memcpy(savedCount, cnt + 4u * std::uint32_t(d), 4);
-    std::memmove(cnt + 4, cnt, 4u * std::uint32_t(d));
+    std::memcpy(savedCount, cnt + 4u * std::uint32_t(at), 4);
+    std::memmove(cnt + 4, cnt, 4u * std::uint32_t(at));
     std::memcpy(cnt, savedCount, 4);
     std::uint8_t* suc = n + node::successors(k);
     std::uint8_t savedSuccessor[4];
-    std::memcpy(savedSuccessor, suc + 4u * std::uint32_t(d), 4);
-    std::memmove(suc + 4, suc, 4u * std::uint32_t(d));
+    std::memcpy(savedSuccessor, suc + 4u * std::uint32_t(at), 4);
+    std::memmove(suc + 4, suc, 4u * std::uint32_t(at));
     std::memcpy(suc, savedSuccessor, 4);
 }
 
@@ -130,7 +130,6 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
     model.wideDecay = __builtin_cpu_supports("avx2");
 #endif
     model.pool.region = &region;
-    model.pool.base = region.base();
     model.pool.blockBudget = blockBudget;
     model.levelLimit = levelLimit;
     return true;
@@ -165,10 +164,9 @@ bool initContextModel(ContextModel& model) {
 __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, int byte, int level) {
     Ref nodeRef = model.levelNode[std::size_t(level)];
     const int k = model.levelEntries[std::size_t(level)];
-    const int d = findSymbol(model.base + nodeRef, k, byte);
+    int at = findSymbol(model.base + nodeRef, k, byte); // index of the byte's entry
     int found = 1;
-    int at = d; // index of the byte's entry
-    if (d == k) {
+    if (at == k) {
         nodeRef = growNode(model, model.contextStack[std::size_t(level)], k, byte);
         if (nodeRef == layout::none) return layout::none;
         model.levelNode[std::size_t(level)] = nodeRef;
@@ -178,6 +176,9 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, in
     std::uint8_t* n = model.base + nodeRef;
 
     const int b = std::min(model.bestLevel, 7);
+    // activeLevels is lowered by advanceContexts as soon as a higher level of the
+    // same byte returned none, so the levels below read a smaller a than the ones
+    // above them. Encoder and decoder both do so; the rates depend on it.
     const int a = std::min(model.activeLevels - 1, 7);
     const int l = std::min(level, 7);
     const double ru = model.tables->useRates[b][a][l];
@@ -214,6 +215,8 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, in
     std::uint8_t* first = n + node::successors(k);
     Ref successor = loadRef(first);
     if (isTextPosition(model, successor)) {
+        // No growthRefused check here: a child of one entry is still made from the
+        // released nodes and pages the pool holds after its last block.
         Ref child = takeNode(model.pool, 1);
         if (child == layout::none) return layout::none;
         std::uint8_t* c = model.base + child;
@@ -233,19 +236,19 @@ Ref updateLevel(ContextModel& model, int byte, int level) {
     return updateOneLevel(model, byte, level);
 }
 
-void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* levelCounts) {
+void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCounts counts) {
     const int top = model.activeLevels - 1;
     model.bestLevel = top;
     const std::uint8_t* n = model.base + nodeAt(model, top);
     const int k = entriesAt(model, top);
-    if (k > 0 && node::symbolAt(n, 0) == d && node::countAt(n, k, 0) >= 1.0f) {
+    if (k > 0 && node::symbolAt(n, 0) == coded && node::countAt(n, k, 0) >= 1.0f) {
         return;
     }
     if (topLevel < 0) return;
     int kept = -1;
     float keptValue = 0.0f;
     for (int j = topLevel; j >= 0; --j) {
-        float v = levelCounts[std::size_t(j) * 256 + std::size_t(d)];
+        const float v = counts.at(j);
         if (v > keptValue) {
             keptValue = v;
             kept = j;
@@ -254,11 +257,13 @@ void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* leve
     if (kept >= 0) model.bestLevel = kept;
 }
 
-void advanceContexts(ContextModel& model, int d) {
+void advanceContexts(ContextModel& model, int coded) {
     for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateOneLevel(model, d, level);
+        Ref r = updateOneLevel(model, coded, level);
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
+            // Lowered at once, inside the pass: the levels still to be updated read
+            // it for their rates (updateOneLevel), as the format has it.
             model.activeLevels = level;
             continue;
         }

@@ -20,11 +20,12 @@ constexpr int contextStackSize = 2176; // holds levelLimit + 1 slots with room t
 
 struct ContextModel {
     NodePool pool;
-    std::uint8_t* base = nullptr;        // region base
-    const TunedTables* tables = nullptr; // rate tables
+    std::uint8_t* base = nullptr; // region base
+    const TunedTables* tables =
+        nullptr; // the run's tuned tables: the update's rates, the estimator's level tables
     std::uint32_t textLength = 0; // N; successors in [textBase, textBase + N) are text positions
     Ref textCursor = layout::textBase; // offset of the byte being coded
-    std::int32_t levelLimit = 257;     // largest number of active levels
+    std::int32_t levelLimit = 0;       // largest number of active levels, set by attachRegion
     std::int32_t activeLevels = 1;     // levels 0..activeLevels-1 are active
     std::int32_t bestLevel = 0;        // best level of the previous byte
     bool wideDecay = false; // the CPU has AVX2: counts decay four at a time (same results)
@@ -61,17 +62,42 @@ inline bool isTextPosition(const ContextModel& model, Ref ref) {
     return ref - layout::textBase < model.textLength;
 }
 
+// Once the pool may obtain no further block, no node takes a new symbol, even when
+// a released node of the right class is at hand: the moment growth stops must not
+// depend on what happens to lie on a free list. Children of text positions are
+// still made (see updateLevel), from released nodes and the pages left.
+inline bool growthRefused(const ContextModel& model) {
+    return blocksSpent(model.pool);
+}
+
+// Whether a byte held at some level may be missing from a level below it. While
+// every growth succeeds, a coded byte is added at every active level and each
+// level's symbols are a subset of the one below (the inclusion rule); the pass
+// that takes the last block can add a byte high up and then be refused lower down,
+// and later children can hold such bytes too.
+inline bool inclusionMayFail(const ContextModel& model) {
+    return growthRefused(model);
+}
+
 // Learns `byte` at one level (its slot is contextStack[level]); returns the slot
 // of its successor, or none.
 Ref updateLevel(ContextModel& model, int byte, int level);
 
-// Picks bestLevel after byte d was coded. `topLevel` is the highest active level
-// holding d (or -1) and `levelCounts` the estimator's [2048][256] table of d's
-// counts per level, valid for levels 0..topLevel.
-void chooseBestLevel(ContextModel& model, int d, int topLevel, const float* levelCounts);
+// The coded byte's count at each level, as the estimator copied it while coding
+// the byte: the model reads the cells through this view and never learns the
+// layout of the estimator's table.
+struct CodedByteCounts {
+    const float* atLevelZero = nullptr; // the count at level 0
+    std::size_t levelStride = 0;        // floats from one level's count to the next
+    float at(int level) const { return atLevelZero[std::size_t(level) * levelStride]; }
+};
 
-// Updates every active level with d, from the top down, and sets the context
-// stack and activeLevels for the next byte.
-void advanceContexts(ContextModel& model, int d);
+// Picks bestLevel after byte `coded` was coded. `topLevel` is the highest active
+// level holding it (or -1); `counts` gives its count at levels 0..topLevel.
+void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCounts counts);
+
+// Updates every active level with the coded byte, from the top down, and sets the
+// context stack and activeLevels for the next byte.
+void advanceContexts(ContextModel& model, int coded);
 
 } // namespace zem

@@ -22,7 +22,11 @@ constexpr Ref textBase = 4096;                     // first byte of the text buf
 constexpr std::uint64_t textCapacity = 1ull << 31; // holds any text of up to 2^31 - 1 bytes
 constexpr Ref blocksBase = static_cast<Ref>(textBase + textCapacity);
 constexpr std::uint32_t blockBytes = 1u << 20;
+// The unit the node pool carves into nodes of one size class. It is part of the
+// format, not the system's page: where the budget runs out depends on how many
+// nodes fit a page, so it stays 4096 whatever page size the machine uses.
 constexpr std::uint32_t pageBytes = 4096;
+constexpr std::uint32_t pageClassBytes = 4; // the class word at the start of every page
 constexpr int maxBlocks = 2047;
 constexpr std::uint64_t regionBytes =
     std::uint64_t(blocksBase) + std::uint64_t(maxBlocks) * blockBytes;

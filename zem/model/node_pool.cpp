@@ -9,8 +9,9 @@ namespace {
 
 // Takes a page from the free-page list, obtaining a block when it is empty.
 Ref takePage(NodePool& pool) {
+    std::uint8_t* base = pool.region->base();
     if (pool.freePages == layout::none) {
-        if (pool.blockBudget == 0 || pool.blockRefused) return layout::none;
+        if (blocksSpent(pool) || pool.blockRefused) return layout::none;
         Ref block = layout::blocksBase + Ref(pool.blocksObtained) * layout::blockBytes;
         if (pool.blocksObtained >= layout::maxBlocks ||
             !pool.region->commit(block, layout::blockBytes)) {
@@ -22,12 +23,12 @@ Ref takePage(NodePool& pool) {
         constexpr Ref pages = layout::blockBytes / layout::pageBytes;
         for (Ref i = 0; i < pages; ++i) {
             Ref page = block + i * layout::pageBytes;
-            storeRef(pool.base + page, i + 1 < pages ? page + layout::pageBytes : layout::none);
+            storeRef(base + page, i + 1 < pages ? page + layout::pageBytes : layout::none);
         }
         pool.freePages = block;
     }
     Ref page = pool.freePages;
-    pool.freePages = loadRef(pool.base + page);
+    pool.freePages = loadRef(base + page);
     ++pool.pagesInUse;
     return page;
 }
@@ -39,35 +40,36 @@ void initNodePool(NodePool& pool) {
 }
 
 Ref takeNode(NodePool& pool, int sizeClass) {
+    std::uint8_t* base = pool.region->base();
     Ref head = pool.freeNodes[sizeClass];
     if (head != layout::none) {
-        pool.freeNodes[sizeClass] = loadRef(pool.base + head);
+        pool.freeNodes[sizeClass] = loadRef(base + head);
         return head;
     }
     Ref page = takePage(pool);
     if (page == layout::none) return layout::none;
     std::int32_t k = sizeClass;
-    std::memcpy(pool.base + page, &k, 4);
+    std::memcpy(base + page, &k, layout::pageClassBytes);
     const std::uint32_t size = nodeSize(sizeClass);
     const std::uint32_t count = nodesPerPage(sizeClass);
+    const Ref first = page + layout::pageClassBytes;
     for (std::uint32_t i = 0; i < count; ++i) {
-        Ref node = page + 4 + i * size;
-        storeRef(pool.base + node, i + 1 < count ? node + size : layout::none);
+        Ref node = first + i * size;
+        storeRef(base + node, i + 1 < count ? node + size : layout::none);
     }
-    Ref first = page + 4;
-    pool.freeNodes[sizeClass] = loadRef(pool.base + first);
+    pool.freeNodes[sizeClass] = loadRef(base + first);
     return first;
 }
 
 void releaseNode(NodePool& pool, Ref node, int sizeClass) {
-    storeRef(pool.base + node, pool.freeNodes[sizeClass]);
+    storeRef(pool.region->base() + node, pool.freeNodes[sizeClass]);
     pool.freeNodes[sizeClass] = node;
 }
 
 std::uint32_t freeNodeBytes(const NodePool& pool) {
     std::uint32_t total = 0;
     for (int k = 0; k < sizeClasses; ++k) {
-        for (Ref n = pool.freeNodes[k]; n != layout::none; n = loadRef(pool.base + n)) {
+        for (Ref n = pool.freeNodes[k]; n != layout::none; n = loadRef(pool.region->base() + n)) {
             total += nodeSize(k);
         }
     }

@@ -21,13 +21,14 @@ constexpr int sizeClasses = 257; // 0..256 entries
 inline constexpr std::uint32_t nodeSize(int sizeClass) {
     return 16u + 9u * sizeClass;
 }
+// Nodes of a class that fit a page after its class word; the rest of the page
+// stays unused.
 inline constexpr std::uint32_t nodesPerPage(int sizeClass) {
-    return 4092u / nodeSize(sizeClass);
+    return (layout::pageBytes - layout::pageClassBytes) / nodeSize(sizeClass);
 }
 
 struct NodePool {
     platform::ReservedRegion* region = nullptr; // the run's region; blocks are committed in it
-    std::uint8_t* base = nullptr;               // region base, for turning refs into addresses
     std::array<Ref, sizeClasses> freeNodes{};   // head of each class's free list, none when empty
     Ref freePages = layout::none;               // head of the free page list
     std::uint32_t pagesInUse = 0;               // pages handed to a class; only grows
@@ -35,6 +36,13 @@ struct NodePool {
     std::int32_t blocksObtained = 0;            // blocks committed so far (places the next one)
     bool blockRefused = false;                  // the system refused a block: the run must end
 };
+
+// No further block may be obtained. The pool still serves released nodes and the
+// pages it holds; what the model may no longer do from here on is its own rule
+// (see blocksSpent's callers in the model and the estimator).
+inline bool blocksSpent(const NodePool& pool) {
+    return pool.blockBudget == 0;
+}
 
 // Empties the free lists; leaves pages, counters and budget alone.
 void initNodePool(NodePool& pool);
@@ -48,7 +56,7 @@ std::uint32_t freeNodeBytes(const NodePool& pool);
 // The class of a node: the first word of its page.
 inline int sizeClassOf(const std::uint8_t* base, Ref node) {
     std::int32_t k;
-    std::memcpy(&k, base + (node & ~Ref(layout::pageBytes - 1)), 4);
+    std::memcpy(&k, base + (node & ~Ref(layout::pageBytes - 1)), layout::pageClassBytes);
     return k;
 }
 

@@ -135,12 +135,13 @@ TEST(ContextModel, ChooseBestLevelPrefersTheLargestCountAndTheHigherLevelOnTies)
     cell(0, d) = 0.25f;
     cell(1, d) = 0.5f;
     cell(2, d) = 0.5f;
-    chooseBestLevel(f.model, d, 2, counts.data());
+    const CodedByteCounts column{counts.data() + d, 256};
+    chooseBestLevel(f.model, d, 2, column);
     EXPECT_EQ(f.model.bestLevel, 2);
     cell(1, d) = 0.75f;
-    chooseBestLevel(f.model, d, 2, counts.data());
+    chooseBestLevel(f.model, d, 2, column);
     EXPECT_EQ(f.model.bestLevel, 1);
-    chooseBestLevel(f.model, d, -1, counts.data()); // held by no level: the top level
+    chooseBestLevel(f.model, d, -1, column); // held by no level: the top level
     EXPECT_EQ(f.model.bestLevel, f.model.activeLevels - 1);
 }
 
