@@ -28,8 +28,8 @@ class ByteCoding {
   public:
     ByteCoding(Estimator& est, ContextModel& model) : est_(est), model_(model), lw_(est.weights) {}
 
-    // Gives the candidate of rank r (mass q, highest level h) its interval
-    // [upper - size, upper).
+    // Gives the candidate c of rank r (byte value c, mass q, highest level h
+    // holding it) its interval [upper - size, upper).
     void share(int r, double q, int h, int c) {
         std::uint32_t size;
         if (r < est_.sseDepth) {
@@ -89,11 +89,11 @@ class ByteCoding {
         float* counts = est_.levelCounts;
         // Once the budget is spent a value can be held above a level that lacks it;
         // its cell there must read 0, never a count left by an earlier byte.
-        const bool inclusionMayFail = model_.pool.blockBudget == 0;
+        const bool mayLackHigherValues = inclusionMayFail(model_);
         int length = 0;
         for (int l = n - 1; l >= 0; --l) {
             float* row = counts + std::size_t(l) * 256;
-            if (inclusionMayFail) {
+            if (mayLackHigherValues) {
                 for (int i = 0; i < length; ++i) row[est_.candidates[std::size_t(i)]] = 0.0f;
             }
             const std::uint8_t* nd = nodeOf(l);
@@ -172,7 +172,7 @@ class ByteCoding {
     // Tries candidates in rank order until `isTheByte(c, upper)` accepts one;
     // returns it, or -1 when all 256 were tried without success.
     template <class Accept> int findByte(std::uint32_t pos, Accept isTheByte) {
-        prepareWeights(lw_, model_, *est_.tables, est_.reciprocals.value.data(), pos);
+        prepareWeights(lw_, model_, est_.reciprocals.value.data(), pos);
         s_ = Shares{};
         s_.massLeft = lw_.totalMass;
         const int n = lw_.levels;
@@ -225,7 +225,8 @@ class ByteCoding {
 
     // Teaches the model the coded byte, then the stages that were consulted.
     void learn(int d) {
-        chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)], est_.levelCounts);
+        chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)],
+                        CodedByteCounts{est_.levelCounts + d, 256});
         advanceContexts(model_, d);
         for (int r = 0; r < stagesUsed_; ++r) {
             SseStage& s = est_.stages.stage[std::size_t(r)];

@@ -21,15 +21,15 @@
 namespace zem {
 
 // Everything the estimator keeps for one run.
+// The level tables are the model's (ContextModel::tables): one run, one set.
 struct Estimator {
-    const TunedTables* tables = nullptr;
     float* levelCounts = nullptr; // [2048][256]: counts of values per level, copied while coding
     std::array<std::int16_t, 256> topLevelOf{}; // highest active level holding each value, or -1
     std::array<std::uint8_t, 256> candidates{}; // the candidate list in rank order
     Reciprocals reciprocals;                    // 1/i as floats
     LevelWeights weights;                       // per-byte working state
     SseStages stages;                           // one stage per rank below sseDepth
-    int sseDepth = 0;
+    int sseDepth = 0; // ranks 0..sseDepth-1 of every byte take their share through a stage
 };
 
 // The interval every byte value would get at position `pos`, in rank order,

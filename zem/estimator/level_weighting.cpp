@@ -8,21 +8,21 @@
 
 namespace zem {
 
-void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTables& tables,
-                    const float* reciprocals, std::uint32_t pos) {
+void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* reciprocals,
+                    std::uint32_t pos) {
+    const TunedTables& tables = *model.tables;
     const int n = model.activeLevels;
     lw.levels = n;
-    const int m = std::min(n, 8);
+    const int weightRow = weightTableRow(n);
     double c = 0.0;
     for (int i = 0; i < n; ++i) {
         const std::uint8_t* nd = model.base + nodeAt(model, i);
-        const int d = entriesAt(model, i);
-        const int f = d == 1 ? 1 : 0;
+        const int single = entriesAt(model, i) == 1 ? 1 : 0; // the node holds one symbol
         const int j = std::min(i, 7);
-        const double a = tables.foundBias[f][m][j];
-        const double g = tables.foundGain[f][m][j];
-        const double p = tables.probeBias[f][m][j];
-        const double b = tables.bestBias[f][m][j];
+        const double a = tables.foundBias[single][weightRow][j];
+        const double g = tables.foundGain[single][weightRow][j];
+        const double p = tables.probeBias[single][weightRow][j];
+        const double b = tables.bestBias[single][weightRow][j];
         const double numerator = (g * double(loadFloat(nd + node::foundCount)) + a) *
                                  (double(loadFloat(nd + node::bestCount)) + b);
         const double denominator = (double(loadFloat(nd + node::probeCount)) + p) *
@@ -39,14 +39,14 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTabl
 
     double acc = lw.uniformShare;
     lw.spreadSumStore[0] = float(acc);
-    const int spreadRow = std::min(n - 1, 8);
+    const int spreadRow = spreadTableRow(n);
     for (int i = 0; i < n; ++i) {
-        const int d = entriesAt(model, i);
-        const int f = d == 1 ? 1 : 0;
-        const double x = tables.spreadShare[f][spreadRow][std::min(i, 7)];
+        const int entries = entriesAt(model, i);
+        const int single = entries == 1 ? 1 : 0;
+        const double x = tables.spreadShare[single][spreadRow][std::min(i, 7)];
         const double w = lw.levelWeight[std::size_t(i)];
         lw.levelWeight[std::size_t(i)] = float(w * (1.0 - x));
-        acc = acc + (x * w) * double(reciprocals[d]);
+        acc = acc + (x * w) * double(reciprocals[entries]);
         lw.spreadSumStore[std::size_t(i) + 1] = float(acc);
     }
     lw.spreadTotal = acc;

@@ -30,8 +30,8 @@ struct LevelWeights {
 };
 
 // Fills the weights of the active levels' nodes (as the model keeps them beside
-// their slots) for the byte at `pos`.
-void prepareWeights(LevelWeights& lw, const ContextModel& model, const TunedTables& tables,
-                    const float* reciprocals, std::uint32_t pos);
+// their slots) for the byte at `pos`, from the level tables the model was given.
+void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* reciprocals,
+                    std::uint32_t pos);
 
 } // namespace zem

@@ -103,7 +103,6 @@ RunStatus startModel(ZemRun::State& st, const Settings& settings) {
         return st.model.pool.blockRefused ? RunStatus::blockRefused : RunStatus::notEnoughMemory;
     }
     Estimator& e = st.estimator;
-    e.tables = st.tables;
     e.levelCounts = reinterpret_cast<float*>(st.levelCountsArea.data());
     e.sseDepth = settings.sseDepth;
     return RunStatus::ok;

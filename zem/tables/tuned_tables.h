@@ -15,9 +15,20 @@ namespace zem {
 // Decay rates indexed [b][a][l]: b = min(bestLevel, 7), a = min(activeLevels - 1, 7),
 // l = min(level, 7). Entries with b > a are 0 (no decay); entries with l > a are never read.
 using RateTable = std::array<std::array<std::array<float, 8>, 8>, 8>;
-// Level tables indexed [f][m][j]: f = 1 for a one-symbol node, m = class of the active
-// level count, j = min(level, 7).
+// Level tables indexed [f][m][j]: f = 1 for a node holding a single symbol, m = the
+// row of the active level count (weightTableRow or spreadTableRow below, by table),
+// j = min(level, 7).
 using LevelTable = std::array<std::array<std::array<float, 8>, 9>, 2>;
+
+// The row m for n active levels. The four tables of the level weight read row
+// min(n, 8), 1..8 (row 0 is never read); spreadShare reads row min(n - 1, 8), 0..8,
+// one lower, so that a lone root has a row of its own.
+inline constexpr int weightTableRow(int activeLevels) {
+    return activeLevels < 8 ? activeLevels : 8;
+}
+inline constexpr int spreadTableRow(int activeLevels) {
+    return activeLevels - 1 < 8 ? activeLevels - 1 : 8;
+}
 
 struct TunedTables {
     RateTable useRates;     // decays useCount and bestCount

@@ -18,7 +18,6 @@ struct EstimatorFixture : ModelFixture {
                               std::int32_t blockBudget = 1024,
                               const zem::TunedTables& tables = zem::defaultTunedTables())
         : ModelFixture(text, blockBudget, 257, tables) {
-        est.tables = &tables;
         est.levelCounts = reinterpret_cast<float*>(levelCountsArea.data());
         est.sseDepth = sseDepth;
         EXPECT_TRUE(zem::createSseStages(est.stages, sseDepth));

@@ -42,7 +42,7 @@ TEST(LevelWeighting, OneActiveLevelReadsRowOneColumnZeroAndSpreadRowZero) {
     f.advance(0); // the root now holds one symbol: f = 1
     Reciprocals rec;
     LevelWeights lw;
-    prepareWeights(lw, f.model, tables, rec.value.data(), 1);
+    prepareWeights(lw, f.model, rec.value.data(), 1);
     const std::uint8_t* root = f.root();
     const double w =
         (0.25 * stat(root, node::foundCount) + 0.5) * (stat(root, node::bestCount) + 0.0625) /
@@ -59,11 +59,11 @@ TEST(LevelWeighting, EscapeMassShrinksWithThePosition) {
     f.advance(0);
     Reciprocals rec;
     LevelWeights lw;
-    prepareWeights(lw, f.model, defaultTunedTables(), rec.value.data(), 1);
+    prepareWeights(lw, f.model, rec.value.data(), 1);
     // 1 / (position + 1) + 0.0001 in double: the double nearest 0.5001.
     EXPECT_EQ(bits(lw.escapeMass), bits(0x1.000d1b71758e2p-1));
     EXPECT_EQ(bits(lw.uniformShare), bits(0x1.000d1b71758e2p-9)); // a 256th of it
-    prepareWeights(lw, f.model, defaultTunedTables(), rec.value.data(), 999999);
+    prepareWeights(lw, f.model, rec.value.data(), 999999);
     EXPECT_EQ(bits(lw.escapeMass), bits(0x1.a79fec99f1ae3p-14)); // nearest 0.000101
 }
 

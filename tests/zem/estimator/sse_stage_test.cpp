@@ -80,7 +80,7 @@ TEST(SseStage, FirstHitMovesTheValueByOneFiftiethOfTheError) {
     const double after = lookup(f.stage(1), f.model, 0, 1, x, nonLetter);
     ASSERT_EQ(f.cellIndex(1), cell); // same context row and segment
     EXPECT_EQ(bits(after), bits(0x1.41482a666668p-2));
-    EXPECT_EQ(f.stage(1).hitHistory, 1u);
+    EXPECT_EQ(f.stage(1).lastWasHit, 1);
 }
 
 TEST(SseStage, XOfOneUsesTheLastSegmentAndMovesItsTwoPoints) {

@@ -19,9 +19,17 @@ constexpr float stageWeightAtCreation = 50.0f;
 constexpr std::uint32_t identityPointBits[ssePoints] = {
     0x00000000u, 0x3E2AAAABu, 0x3EAAAAABu, 0x3F000000u, 0x3F2AAAABu, 0x3F555556u, 0x3F800000u};
 
-bool isLetter(int v) {
-    return v >= 65;
+// A byte value of 65 ('A') or more counts as a letter: one comparison that takes in
+// both cases and every byte above 127 (the bytes of UTF-8 letters among them) and
+// leaves out digits, spaces and most punctuation.
+constexpr int firstLetter = 65;
+bool countsAsLetter(int v) {
+    return v >= firstLetter;
 }
+
+// Ranks from this one on use order bucket 0 whatever the candidate's order; they
+// are reached only when sseDepth is above its default of 5.
+constexpr int ranksWithOrderBucket = 6;
 
 // The most recent symbol of the context at `level`, or -1 for a node without entries.
 int front(const ContextModel& model, int level) {
@@ -57,37 +65,41 @@ bool createSseStages(SseStages& stages, int depth) {
 double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int c) {
     const int r = s.stageIndex;
     s.candidate = static_cast<std::uint8_t>(c);
-    int b0 = 0;
-    if (r < 6) b0 = orderBucket[(k >= 1 && k <= 9) ? std::size_t(k - 1) : 9];
-    int e;
+    int orderRow = 0;
+    if (r < ranksWithOrderBucket)
+        orderRow = orderBucket[(k >= 1 && k <= 9) ? std::size_t(k - 1) : 9];
+    // The neighbour byte: for rank 0 the byte coded before the last one, for the
+    // other ranks the latest symbol of the top context.
+    const int e = r == 0 ? s.byteBeforeLast : front(model, n - 1);
+    const bool lastIsLetter = countsAsLetter(s.lastByte);
+    const int letters = int(countsAsLetter(c) && lastIsLetter) +
+                        int(countsAsLetter(e) && lastIsLetter) + int(countsAsLetter(c));
+    // Whether c is the latest symbol of each context holding it, from its highest
+    // (level k - 1) down. The highest two give a bit each; the next four are summed
+    // into `furtherFronts`, 0..4, the sixth consulted by rank 0 only. A context
+    // that is not there counts 0 among the nearer two of the four and 1 among the
+    // farther two, so a candidate of order 0 reads 2: these defaults are part of
+    // the format, since they decide which curve a byte trains.
+    auto isFrontAt = [&](int level) { return c == front(model, level) ? 1 : 0; };
+    const int frontAtTop = k >= 1 ? isFrontAt(k - 1) : 0;
+    const int frontOneBelow = k >= 2 ? isFrontAt(k - 2) : 0;
+    const int furtherFronts = (k >= 3 ? isFrontAt(k - 3) : 0) + (k >= 4 ? isFrontAt(k - 4) : 0) +
+                              (k >= 5 ? isFrontAt(k - 5) : 1) +
+                              ((k >= 6 && r == 0) ? isFrontAt(k - 6) : 1);
+    // Rank 0 only: whether its candidate was the byte last time, and whether the
+    // candidate's highest context gives its latest symbol a count of exactly 1 (as
+    // a context that has only ever seen one symbol does).
+    int lastHit = 0, certainAtTop = 0;
     if (r == 0) {
-        e = s.olderByte;
-    } else {
-        e = front(model, n - 1);
-        s.olderByte = e;
-    }
-    const bool lastIsLetter = isLetter(s.lastByte);
-    const int letters =
-        int(isLetter(c) && lastIsLetter) + int(isLetter(e) && lastIsLetter) + int(isLetter(c));
-    auto f = [&](int level) { return c == front(model, level) ? 1 : 0; };
-    const int bit5 = k >= 1 ? f(k - 1) : 0;
-    const int bit6 = k >= 2 ? f(k - 2) : 0;
-    const int t2 = k >= 3 ? f(k - 3) : 0;
-    const int t3 = k >= 4 ? f(k - 4) : 0;
-    const int t4 = k >= 5 ? f(k - 5) : 1;
-    const int t5 = (k >= 6 && r == 0) ? f(k - 6) : 1;
-    const int u = t2 + t3 + t4 + t5;
-    int bit10 = 0, bit11 = 0;
-    if (r == 0) {
-        bit10 = int(s.hitHistory & 1u);
+        lastHit = s.lastWasHit;
         if (k >= 1) {
             const int entries = entriesAt(model, k - 1);
-            bit11 =
+            certainAtTop =
                 entries > 0 && node::countAt(model.base + nodeAt(model, k - 1), entries, 0) == 1.0f;
         }
     }
-    const int row =
-        b0 + 8 * letters + 32 * bit5 + 64 * bit6 + 128 * u + 1024 * bit10 + 2048 * bit11;
+    const int row = orderRow + 8 * letters + 32 * frontAtTop + 64 * frontOneBelow +
+                    128 * furtherFronts + 1024 * lastHit + 2048 * certainAtTop;
 
     const double y = double(x) * 6.0 - 0.5;
     double jr = std::nearbyint(y);
@@ -109,7 +121,7 @@ double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int
 }
 
 void update(SseStage& s, int d) {
-    s.olderByte = s.lastByte;
+    s.byteBeforeLast = s.lastByte;
     s.used = 0;
     s.lastByte = d;
     const float w = *s.weightCell;
@@ -121,19 +133,19 @@ void update(SseStage& s, int d) {
     if (d == s.candidate) {
         v = double(s.output) + 1.0;
         s.output = float(v);
-        s.hitHistory = s.hitHistory * 2u + 1u;
+        s.lastWasHit = 1;
     } else {
         v = double(s.output);
-        s.hitHistory = s.hitHistory * 2u;
+        s.lastWasHit = 0;
     }
     const double target = v * (1.0 / double(grown));
     s.output = float(target);
     const double a = *s.lowPoint;
     const double z = *s.highPoint;
-    const double f = s.fraction;
+    const double fraction = s.fraction;
     const double diff = a - z;
-    *s.lowPoint = float(target + f * diff);
-    *s.highPoint = float(double(s.output) - (diff - f * diff));
+    *s.lowPoint = float(target + fraction * diff);
+    *s.highPoint = float(double(s.output) - (diff - fraction * diff));
 }
 
 } // namespace zem

@@ -21,12 +21,11 @@ constexpr int ssePoints = 7;
 constexpr std::size_t sseTableFloats = std::size_t(sseRows) * ssePoints;
 
 struct SseStage {
-    std::int32_t lastByte = 0; // byte coded at this stage's last update
-    std::int32_t olderByte =
-        0; // rank 0: the byte before lastByte; others: neighbour of the last lookup
-    std::int32_t stageIndex = 0;  // the rank this stage serves
-    std::uint32_t hitHistory = 0; // outcomes, newest in bit 0: 1 when the candidate was the byte
-    float* curve = nullptr;       // [4096][7] probabilities at x = p/6
+    std::int32_t lastByte = 0;       // byte coded at this stage's last update
+    std::int32_t byteBeforeLast = 0; // byte coded at the update before; rank 0's neighbour byte
+    std::int32_t stageIndex = 0;     // the rank this stage serves
+    std::int32_t lastWasHit = 0;     // 1 when the last update's candidate was the byte
+    float* curve = nullptr;          // [4096][7] probabilities at x = p/6
     float* weightTable = nullptr; // [4096][7] adaptation weight of each segment, at its lower point
     std::uint8_t candidate = 0;   // byte value of the last lookup
     float output = 0;             // clamped probability of the last lookup; working value in update
