@@ -4,6 +4,7 @@
 #include "zem/driver/command_line.h"
 
 #include "zem/driver/messages.h"
+#include "zem/run/framed_run.h"
 
 namespace zem::cli {
 namespace {
@@ -88,11 +89,12 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
             settings.sseDepth = static_cast<std::int32_t>(value);
             break;
         case 'T':
-            if (!within(value, 0, maxThreads)) return fail(invalidThreads);
+            if (!within(value, 0, zem::framed::largestThreadCount)) return fail(invalidThreads);
             settings.threads = static_cast<std::int32_t>(value);
             break;
         case 'B':
-            if (!within(value, 1, 2047)) return fail(invalidBlockSize);
+            if (!within(value, 1, zem::framed::largestBlockMegabytes))
+                return fail(invalidBlockSize);
             settings.blockMegabytes = static_cast<std::int32_t>(value);
             break;
         case 'C':

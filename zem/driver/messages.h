@@ -34,7 +34,6 @@ inline constexpr std::string_view usage =
 inline constexpr std::string_view versionLine = "zem " ZEMKIT_VERSION "\n";
 
 // Option and file failures, shown after the banner when verbose.
-inline constexpr std::int32_t maxThreads = 256;
 inline constexpr std::string_view invalidOption = "Invalid option.\n";
 inline constexpr std::string_view invalidOrder = "Invalid order setting.\n";
 inline constexpr std::string_view invalidDictionarySize = "Invalid dictionary size setting.\n";

@@ -40,6 +40,13 @@ inline constexpr std::uint8_t formatVersion = 1;
 inline constexpr std::size_t signatureBytes = 4;
 // The largest block: a block is coded as one one-stream file.
 inline constexpr std::uint32_t largestBlock = largestText;
+// What the block-size and thread settings may be, for the command line and the
+// library alike. Blocks are set in whole megabytes below the largest block; the
+// thread count bounds the window of blocks held in memory at once.
+inline constexpr std::int32_t largestBlockMegabytes = 2047;
+inline constexpr std::int32_t largestThreadCount = 256;
+static_assert(std::uint64_t(largestBlockMegabytes) << 20 <= largestBlock,
+              "a block of the largest size fits one one-stream file");
 
 // Whether the first four bytes of a compressed file are the framed signature.
 bool isFramed(std::span<const std::uint8_t> firstBytes);

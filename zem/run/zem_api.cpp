@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int maxThreads = 256;
+using zem::framed::largestThreadCount;
 
 zem_status statusOf(zem::RunStatus status) {
     switch (status) {
@@ -65,7 +65,8 @@ bool valid(const zem_settings& s) {
            s.memory_megabytes >= 1 && s.memory_megabytes <= zem::largestBlockBudget &&
            s.sse_depth >= 0 && s.sse_depth <= zem::largestSseDepth &&
            (s.framed == 0 || s.framed == 1) && s.block_megabytes >= 1 &&
-           s.block_megabytes <= 2047 && s.threads >= 0 && s.threads <= maxThreads;
+           s.block_megabytes <= zem::framed::largestBlockMegabytes && s.threads >= 0 &&
+           s.threads <= largestThreadCount;
 }
 
 unsigned threadCount(int threads) {
@@ -204,7 +205,7 @@ zem_status zem_compress(const void* input, size_t input_size, const zem_settings
 zem_status zem_decompress(const void* input, size_t input_size, int threads, uint8_t** output,
                           size_t* output_size) {
     if ((!input && input_size > 0) || !output || !output_size || threads < 0 ||
-        threads > maxThreads)
+        threads > largestThreadCount)
         return ZEM_INVALID_ARGUMENT;
     const std::span<const std::uint8_t> coded(static_cast<const std::uint8_t*>(input), input_size);
     return guarded([&] {
@@ -256,7 +257,7 @@ zem_status zem_compress_stream(zem_read_function read, void* read_context, zem_w
 
 zem_status zem_decompress_stream(zem_read_function read, void* read_context,
                                  zem_write_function write, void* write_context, int threads) {
-    if (!read || !write || threads < 0 || threads > maxThreads) return ZEM_INVALID_ARGUMENT;
+    if (!read || !write || threads < 0 || threads > largestThreadCount) return ZEM_INVALID_ARGUMENT;
     return guarded([&] {
         StreamSource stream{read, read_context};
         const zem::framed::ByteSource source = stream.source();
