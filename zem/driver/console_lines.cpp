@@ -6,11 +6,10 @@
 #include <cstdio>
 
 #include "zem/driver/messages.h"
+#include "zem/run/zem_run.h"
 
 namespace zem::cli {
 namespace {
-
-constexpr std::uint32_t pageBytes = 4096; // one node page
 
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
     char buffer[256];
@@ -53,7 +52,7 @@ std::string progressLine(std::uint64_t position, std::uint64_t textLength,
     return formatted("\rInp=%llu/%llu Out=%llu M%llu", static_cast<unsigned long long>(position),
                      static_cast<unsigned long long>(textLength),
                      static_cast<unsigned long long>(codedPosition),
-                     static_cast<unsigned long long>(pagesInUse) * pageBytes);
+                     static_cast<unsigned long long>(pagesInUse) * nodePageBytes);
 }
 
 std::string framedLine(std::uint32_t blockMegabytes, unsigned threads) {
@@ -63,7 +62,7 @@ std::string framedLine(std::uint32_t blockMegabytes, unsigned threads) {
 std::string reportLines(std::uint32_t elapsedMs, std::uint32_t freeNodeBytes,
                         std::uint32_t pagesInUse, std::uint64_t codedPosition) {
     const std::uint32_t seconds = elapsedMs / 1000, millis = elapsedMs % 1000;
-    const std::uint32_t pageTotal = pagesInUse * pageBytes;
+    const std::uint32_t pageTotal = pagesInUse * nodePageBytes;
     std::string lines =
         formatted("You'd just wasted %u.%03us; %uk of reserved memory left unused.\n", seconds,
                   millis, freeNodeBytes / 1024);

@@ -37,6 +37,7 @@ constexpr std::size_t headerBytes = 10; // length, first byte and settings
 static_assert(largestText == layout::textCapacity - 1, "the text buffer holds the longest text");
 static_assert(largestLevelLimit == maxLevels && largestBlockBudget == layout::maxBlocks,
               "the settings' limits are the model's");
+static_assert(nodePageBytes == layout::pageBytes, "the reported page is the pool's");
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v));

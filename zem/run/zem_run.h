@@ -28,6 +28,10 @@ inline constexpr std::int32_t largestLevelLimit = 2048;  // levels of the model
 inline constexpr std::int32_t largestBlockBudget = 2047; // 1 MB blocks of the region
 inline constexpr std::int32_t largestSseDepth = 255;     // one byte in the header
 
+// The node pool's page, the unit of RunFigures::pagesInUse (the model's own page,
+// fixed by the format; not the system's).
+inline constexpr std::uint32_t nodePageBytes = 4096;
+
 // The three model settings that a compressed file stores in its header; the
 // defaults here are the program's and the library's.
 struct Settings {
