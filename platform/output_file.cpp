@@ -189,6 +189,92 @@ int OutputFile::commit() {
     return 0;
 }
 
+namespace {
+
+// What stood at a pair's first destination, kept under a second name beside it
+// until the pair is settled: a hard link, so the name keeps its old content until
+// the rename replaces it; where the file system has no hard links, the file itself
+// is moved aside (the name is then empty until the new result takes it).
+struct KeptOriginal {
+    std::string name; // empty when nothing stood there
+    bool movedAside = false;
+};
+
+KeptOriginal keepOriginal(const std::string& path, int& error) {
+    error = 0;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) != 0 || S_ISDIR(existing.st_mode)) return {};
+    const std::string stem = path + ".old." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = stem + std::to_string(attempt);
+        if (::link(path.c_str(), candidate.c_str()) == 0) return {candidate, false};
+        if (errno == EEXIST) continue;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return {candidate, true};
+        if (errno == EEXIST) continue;
+        error = errnoOr(EIO);
+        return {};
+    }
+    error = EEXIST;
+    return {};
+}
+
+// Blocks the interrupts the output handler serves for as long as it lives.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+        ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+    }
+    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
+} // namespace
+
+int commitPair(OutputFile& first, OutputFile& second, const OutputFile** failed) {
+    // An interrupt between the two renames would leave a new first result beside
+    // an old second one; held back, it ends the run once the pair is settled.
+    InterruptsHeld held;
+    const std::string& firstPlace = first.destination();
+    int error = 0;
+    KeptOriginal kept;
+    if (!first.writesInPlace()) kept = keepOriginal(firstPlace, error);
+    // Puts the original back; should even that fail, it stays under its second
+    // name rather than be lost.
+    auto putBack = [&] {
+        if (std::rename(kept.name.c_str(), firstPlace.c_str()) == 0) syncFolderOf(firstPlace);
+    };
+    if (error != 0) {
+        *failed = &first;
+        return error;
+    }
+    if ((error = first.commit()) != 0) {
+        *failed = &first;
+        if (kept.movedAside)
+            putBack();
+        else if (!kept.name.empty())
+            ::unlink(kept.name.c_str());
+        return error;
+    }
+    if ((error = second.commit()) != 0) {
+        *failed = &second;
+        if (!kept.name.empty())
+            putBack();
+        else if (!first.writesInPlace())
+            ::unlink(firstPlace.c_str());
+        return error;
+    }
+    if (!kept.name.empty()) ::unlink(kept.name.c_str());
+    return 0;
+}
+
 void OutputFile::discard() {
     if (stream_) {
         std::fclose(stream_);

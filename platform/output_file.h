@@ -65,6 +65,8 @@ class OutputFile {
     void discard();
 
     const std::string& destination() const { return destination_; }
+    // Whether the destination is a device, pipe or terminal written in place.
+    bool writesInPlace() const { return inPlace_; }
     // The temporary's name while it exists, empty otherwise (and when in place).
     const std::string& temporaryName() const { return temporaryName_; }
 
@@ -77,6 +79,14 @@ class OutputFile {
     bool inPlace_ = false;   // writing straight into a device, pipe or terminal
     bool finished_ = false;  // finish() succeeded
 };
+
+// Puts two finished outputs in place as a pair, for results that must match:
+// both replace their destinations or neither does. Should the second refuse,
+// the first destination gets back what stood there before (kept meanwhile under
+// a second name beside it), or is removed when nothing stood there. Interrupts
+// wait until the pair is settled. Returns 0, or the errno value of the output that
+// could not be put in place, named through `failed`.
+int commitPair(OutputFile& first, OutputFile& second, const OutputFile** failed);
 
 // Installs, once per process, handlers for SIGINT, SIGTERM and SIGHUP that
 // remove every open temporary and end the process with status 128 + signal.

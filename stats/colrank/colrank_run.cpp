@@ -1,8 +1,9 @@
 // The driver checks and ranks the whole input before it creates any output.
 // Both results go through the kit's output file and replace their names only
-// when both are complete; should the second rename fail, the first result is removed
-// again, so a failed run never leaves an order that does not match the matrix
-// beside it.
+// when both are complete, as a pair: should the matrix fail to take its place, the
+// earlier order file comes back (or the new one goes when there was none), so a
+// failed run never leaves an order that does not match the matrix beside it, and
+// never loses the earlier pair.
 #include "stats/colrank/colrank_run.h"
 
 #include "kit_version.h"
@@ -43,11 +44,10 @@ int writeResults(const RankedMatrix& ranked, std::FILE* errors) {
         return fail(errors, matrixName, fault);
     if (int error = matrix.finish())
         return fail(errors, matrixName, systemFault(FaultKind::cannotWrite, error));
-    if (int error = order.commit())
-        return fail(errors, orderName, systemFault(FaultKind::cannotReplace, error));
-    if (int error = matrix.commit()) {
-        std::remove(orderName);
-        return fail(errors, matrixName, systemFault(FaultKind::cannotReplace, error));
+    const platform::OutputFile* refused = nullptr;
+    if (int error = platform::commitPair(order, matrix, &refused)) {
+        return fail(errors, refused == &order ? orderName : matrixName,
+                    systemFault(FaultKind::cannotReplace, error));
     }
     return 0;
 }

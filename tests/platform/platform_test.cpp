@@ -130,6 +130,48 @@ TEST(OutputFile, ReportsEachStepThatFails) {
     }
 }
 
+TEST(OutputFile, APairReplacesBothNamesOrNeither) {
+    struct Case {
+        const char* what;
+        const char* earlierFirst; // content at the first name before, or nullptr
+        const char* blocked;      // the name a folder stands in, or nullptr
+        int failedOutput;         // 0 none, 1 the first, 2 the second
+        const char* firstAfter;   // content at the first name after, or nullptr for none
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"both in place", "old a", nullptr, 0, "new a", {"a", "b"}},
+        {"second refused: the earlier first comes back", "old a", "b", 2, "old a", {"a", "b"}},
+        {"second refused, nothing before: the new first goes", nullptr, "b", 2, nullptr, {"b"}},
+        {"first refused: neither moves", nullptr, "a", 1, nullptr, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.earlierFirst) writeFile(dir / "a", std::string(c.earlierFirst));
+        if (c.blocked) fs::create_directory(dir / c.blocked);
+        if (!c.blocked || std::string(c.blocked) != "b") writeFile(dir / "b", std::string("old b"));
+        platform::OutputFile first, second;
+        ASSERT_EQ(first.open((dir / "a").string()), 0);
+        ASSERT_EQ(first.write(bytesOf("new a")), 0);
+        ASSERT_EQ(first.finish(), 0);
+        ASSERT_EQ(second.open((dir / "b").string()), 0);
+        ASSERT_EQ(second.write(bytesOf("new b")), 0);
+        ASSERT_EQ(second.finish(), 0);
+
+        const platform::OutputFile* failed = nullptr;
+        const int error = platform::commitPair(first, second, &failed);
+        first.discard();
+        second.discard();
+        EXPECT_EQ(error, c.failedOutput == 0 ? 0 : EISDIR);
+        EXPECT_EQ(failed, c.failedOutput == 0 ? nullptr : c.failedOutput == 1 ? &first : &second);
+        EXPECT_EQ(folderEntries(dir.path()), c.entries);
+        if (c.firstAfter) EXPECT_EQ(readFile(dir / "a"), bytesOf(c.firstAfter));
+        if (c.failedOutput == 0) EXPECT_EQ(readFile(dir / "b"), bytesOf("new b"));
+        if (c.failedOutput == 1) EXPECT_EQ(readFile(dir / "b"), bytesOf("old b"));
+    }
+}
+
 TEST(OutputFile, NeverFollowsALinkPlantedAtTheTemporaryName) {
     TempDir dir;
     writeFile(dir / "victim", std::string("keep"));

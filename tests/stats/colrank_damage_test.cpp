@@ -158,15 +158,23 @@ TEST(ColrankDamageProgram, RejectsAMissingArgumentOrAnUnreadableInput) {
 }
 
 TEST(ColrankDamageProgram, LeavesNeitherOutputWhenOneCannotBePutInPlace) {
-    for (std::string blocked : {"colrank.ord", "colrank.frq"}) {
-        SCOPED_TRACE(blocked);
-        TempDir dir;
-        writeFile(dir / "m.frq", matrixFileBytes(2, 2, {0, 1, 2, 3}));
-        fs::create_directory(dir / blocked); // a folder in the way of one result
-        RunResult run = runProgram(program("colrank"), {"m.frq"}, dir.path());
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.errors, "colrank: " + blocked +
-                                  ": cannot put the finished file in place: Is a directory\n");
-        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{blocked, "m.frq"}));
+    // A folder in the way of one result; with an earlier order file beside it when
+    // the matrix is the one refused, which must come back as it was.
+    for (bool earlierOrder : {false, true}) {
+        for (std::string blocked : {"colrank.ord", "colrank.frq"}) {
+            if (earlierOrder && blocked == "colrank.ord") continue;
+            SCOPED_TRACE(blocked + (earlierOrder ? " with an earlier order" : ""));
+            TempDir dir;
+            writeFile(dir / "m.frq", matrixFileBytes(2, 2, {0, 1, 2, 3}));
+            if (earlierOrder) writeFile(dir / "colrank.ord", std::string("earlier order"));
+            fs::create_directory(dir / blocked);
+            auto before = folderEntries(dir.path());
+            RunResult run = runProgram(program("colrank"), {"m.frq"}, dir.path());
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.errors, "colrank: " + blocked +
+                                      ": cannot put the finished file in place: Is a directory\n");
+            EXPECT_EQ(folderEntries(dir.path()), before);
+            if (earlierOrder) EXPECT_EQ(readFile(dir / "colrank.ord"), bytesOf("earlier order"));
+        }
     }
 }
