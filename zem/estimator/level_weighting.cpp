@@ -1,4 +1,4 @@
-// The weight and spread passes over the active levels.
+// The weight and spread pass over the active levels.
 #include "zem/estimator/level_weighting.h"
 
 #include "zem/estimator/estimator_constants.h"
@@ -14,10 +14,21 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
     const int n = model.activeLevels;
     lw.levels = n;
     const int weightRow = weightTableRow(n);
+    const int spreadRow = spreadTableRow(n);
+    // The escape mass does not depend on the weights, so the spread's running sum
+    // can start before them and both sums run in the same pass: c and acc are two
+    // separate chains, each added in level order as before.
+    lw.escapeMass = 1.0 / (double(pos) + 1.0) + escapeFloor;
+    lw.uniformShare = lw.escapeMass * uniformShareFactor;
+    double acc = lw.uniformShare;
+    lw.spreadSumStore[0] = float(acc);
     double c = 0.0;
+    // One pass over the levels, bounded by the first loads of each level's node
+    // header and by the division.
     for (int i = 0; i < n; ++i) {
         const std::uint8_t* nd = model.base + nodeAt(model, i);
-        const int single = entriesAt(model, i) == 1 ? 1 : 0; // the node holds one symbol
+        const int entries = entriesAt(model, i);
+        const int single = entries == 1 ? 1 : 0; // the node holds one symbol
         const int j = std::min(i, 7);
         const double a = tables.foundBias[single][weightRow][j];
         const double g = tables.foundGain[single][weightRow][j];
@@ -27,28 +38,17 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
                                  (double(loadFloat(nd + node::bestCount)) + b);
         const double denominator = (double(loadFloat(nd + node::probeCount)) + p) *
                                    (double(loadFloat(nd + node::useCount)) + b);
-        double w = numerator / denominator;
-        if (!(w >= 0.0)) w = 0.0;
-        lw.levelWeight[std::size_t(i)] = float(w);
-        c = c + w;
-    }
-
-    lw.escapeMass = 1.0 / (double(pos) + 1.0) + escapeFloor;
-    lw.totalMass = c + lw.escapeMass;
-    lw.uniformShare = lw.escapeMass * uniformShareFactor;
-
-    double acc = lw.uniformShare;
-    lw.spreadSumStore[0] = float(acc);
-    const int spreadRow = spreadTableRow(n);
-    for (int i = 0; i < n; ++i) {
-        const int entries = entriesAt(model, i);
-        const int single = entries == 1 ? 1 : 0;
-        const double x = tables.spreadShare[single][spreadRow][std::min(i, 7)];
-        const double w = lw.levelWeight[std::size_t(i)];
+        double weight = numerator / denominator;
+        if (!(weight >= 0.0)) weight = 0.0;
+        c = c + weight;
+        // The spread takes the weight as stored, rounded to float.
+        const double w = double(float(weight));
+        const double x = tables.spreadShare[single][spreadRow][j];
         lw.levelWeight[std::size_t(i)] = float(w * (1.0 - x));
         acc = acc + (x * w) * double(reciprocals[entries]);
         lw.spreadSumStore[std::size_t(i) + 1] = float(acc);
     }
+    lw.totalMass = c + lw.escapeMass;
     lw.spreadTotal = acc;
 }
 
