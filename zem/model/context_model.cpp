@@ -161,10 +161,35 @@ bool initContextModel(ContextModel& model) {
 
 // The update of one level, inlined into advanceContexts' loop so that the
 // model's fields and the per-byte rate rows stay in registers across levels.
-__attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, int byte, int level) {
+// What every level of one pass reads alike, taken out of the model once: the
+// stores into nodes go through byte pointers, which may alias any field of the
+// model, so the compiler would otherwise load these again for every level.
+struct LevelPass {
+    std::uint8_t* base;
+    int bestLevel;
+    const float* useRates; // the rate rows [b][a] of this pass, indexed by min(level, 7)
+    const float* probeRates;
+    const float* foundRates;
+};
+
+// The rate rows for the model's current bestLevel and activeLevels.
+LevelPass levelPass(const ContextModel& model) {
+    const int b = std::min(model.bestLevel, 7);
+    // activeLevels is lowered by advanceContexts as soon as a higher level of the
+    // same byte returned none, so the levels below read a smaller a than the ones
+    // above them. Encoder and decoder both do so; the rates depend on it.
+    const int a = std::min(model.activeLevels - 1, 7);
+    const TunedTables& t = *model.tables;
+    return {model.base, model.bestLevel, t.useRates[std::size_t(b)][std::size_t(a)].data(),
+            t.probeRates[std::size_t(b)][std::size_t(a)].data(),
+            t.foundRates[std::size_t(b)][std::size_t(a)].data()};
+}
+
+__attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, const LevelPass& pass,
+                                                         int byte, int level) {
     Ref nodeRef = model.levelNode[std::size_t(level)];
     const int k = model.levelEntries[std::size_t(level)];
-    int at = findSymbol(model.base + nodeRef, k, byte); // index of the byte's entry
+    int at = findSymbol(pass.base + nodeRef, k, byte); // index of the byte's entry
     int found = 1;
     if (at == k) {
         nodeRef = growNode(model, model.contextStack[std::size_t(level)], k, byte);
@@ -173,22 +198,17 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, in
         model.levelEntries[std::size_t(level)] = k + 1;
         found = 0;
     }
-    std::uint8_t* n = model.base + nodeRef;
+    std::uint8_t* n = pass.base + nodeRef;
 
-    const int b = std::min(model.bestLevel, 7);
-    // activeLevels is lowered by advanceContexts as soon as a higher level of the
-    // same byte returned none, so the levels below read a smaller a than the ones
-    // above them. Encoder and decoder both do so; the rates depend on it.
-    const int a = std::min(model.activeLevels - 1, 7);
     const int l = std::min(level, 7);
-    const double ru = model.tables->useRates[b][a][l];
-    const double rp = model.tables->probeRates[b][a][l];
-    const double rf = model.tables->foundRates[b][a][l];
+    const double ru = pass.useRates[l];
+    const double rp = pass.probeRates[l];
+    const double rf = pass.foundRates[l];
 
     const double u = double(loadFloat(n + node::useCount)) * (1.0 - ru) + 1.0;
     storeFloat(n + node::useCount, float(u));
-    const double best = double(loadFloat(n + node::bestCount)) * (1.0 - ru) +
-                        (level == model.bestLevel ? 1.0 : 0.0);
+    const double best =
+        double(loadFloat(n + node::bestCount)) * (1.0 - ru) + (level == pass.bestLevel ? 1.0 : 0.0);
     storeFloat(n + node::bestCount, float(best));
     storeFloat(n + node::probeCount,
                float(double(loadFloat(n + node::probeCount)) * (1.0 - rp) + 1.0));
@@ -219,12 +239,12 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, in
         // released nodes and pages the pool holds after its last block.
         Ref child = takeNode(model.pool, 1);
         if (child == layout::none) return layout::none;
-        std::uint8_t* c = model.base + child;
+        std::uint8_t* c = pass.base + child;
         storeFloat(c + node::useCount, 1.0f);
         storeFloat(c + node::bestCount, 0.0f);
         storeFloat(c + node::probeCount, 1.0f);
         storeFloat(c + node::foundCount, 0.0f);
-        c[node::symbols] = model.base[successor];
+        c[node::symbols] = pass.base[successor];
         storeFloat(c + node::counts(1), 1.0f);
         storeRef(c + node::successors(1), successor + 1);
         storeRef(first, child);
@@ -233,7 +253,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, in
 }
 
 Ref updateLevel(ContextModel& model, int byte, int level) {
-    return updateOneLevel(model, byte, level);
+    return updateOneLevel(model, levelPass(model), byte, level);
 }
 
 void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCounts counts) {
@@ -258,13 +278,15 @@ void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCoun
 }
 
 void advanceContexts(ContextModel& model, int coded) {
+    LevelPass pass = levelPass(model);
     for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateOneLevel(model, coded, level);
+        Ref r = updateOneLevel(model, pass, coded, level);
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
             // Lowered at once, inside the pass: the levels still to be updated read
             // it for their rates (updateOneLevel), as the format has it.
             model.activeLevels = level;
+            pass = levelPass(model);
             continue;
         }
         // The slot lies in the node just updated, so it is in cache; the node behind
@@ -273,11 +295,11 @@ void advanceContexts(ContextModel& model, int coded) {
         // (all of a node of up to 12 entries) fetched while the remaining levels
         // are updated. The next byte reads them all; asking for them now lets their
         // misses overlap instead of stalling the weighting and the update.
-        const Ref next = loadRef(model.base + r);
-        __builtin_prefetch(model.base + next);
-        __builtin_prefetch(model.base + next + 64);
-        __builtin_prefetch(model.base + next + 128);
-        __builtin_prefetch(model.base + (next & ~Ref(layout::pageBytes - 1)));
+        const Ref next = loadRef(pass.base + r);
+        __builtin_prefetch(pass.base + next);
+        __builtin_prefetch(pass.base + next + 64);
+        __builtin_prefetch(pass.base + next + 128);
+        __builtin_prefetch(pass.base + (next & ~Ref(layout::pageBytes - 1)));
         model.levelNode[std::size_t(level) + 1] = next;
     }
     model.activeLevels = std::min(model.levelLimit, model.activeLevels + 1);
