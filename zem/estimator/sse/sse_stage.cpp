@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zem {
 namespace {
@@ -37,27 +38,37 @@ int front(const ContextModel& model, int level) {
     return node::symbolAt(model.base + nodeAt(model, level), 0);
 }
 
+// Gives a row its starting contents: the identity curve, every weight 50.
+void prepareRow(SseStage& s, int row) {
+    float* curve = s.curve + std::size_t(row) * ssePoints;
+    float* weights = s.weightTable + std::size_t(row) * ssePoints;
+    for (int p = 0; p < ssePoints; ++p) {
+        curve[p] = std::bit_cast<float>(identityPointBits[p]);
+        weights[p] = stageWeightAtCreation;
+    }
+    s.rowReady[row] = 1;
+}
+
 } // namespace
 
 bool createSseStages(SseStages& stages, int depth) {
     stages.stage.assign(std::size_t(depth), SseStage{});
     if (depth == 0) return true;
-    stages.memory = platform::MappedArea(std::size_t(depth) * 2 * sseTableFloats * sizeof(float));
-    if (!stages.memory.ok()) return false;
-    float* tables = reinterpret_cast<float*>(stages.memory.data());
-    float points[ssePoints];
-    for (int p = 0; p < ssePoints; ++p) points[p] = std::bit_cast<float>(identityPointBits[p]);
+    const std::size_t stageBytes = 2 * sseTableFloats * sizeof(float) + std::size_t(sseRows);
+    const std::size_t bytes = std::size_t(depth) * stageBytes;
+    const bool reused = stages.memory.size() >= bytes;
+    if (!reused) {
+        stages.memory = platform::MappedArea(bytes); // zero-filled: no row is ready
+        if (!stages.memory.ok()) return false;
+    }
     for (int r = 0; r < depth; ++r) {
         SseStage& s = stages.stage[std::size_t(r)];
+        std::uint8_t* at = stages.memory.data() + std::size_t(r) * stageBytes;
         s.stageIndex = r;
-        s.curve = tables + std::size_t(r) * 2 * sseTableFloats;
+        s.curve = reinterpret_cast<float*>(at);
         s.weightTable = s.curve + sseTableFloats;
-        for (std::size_t row = 0; row < std::size_t(sseRows); ++row) {
-            for (int p = 0; p < ssePoints; ++p) {
-                s.curve[row * ssePoints + std::size_t(p)] = points[p];
-                s.weightTable[row * ssePoints + std::size_t(p)] = stageWeightAtCreation;
-            }
-        }
+        s.rowReady = reinterpret_cast<std::uint8_t*>(s.weightTable + sseTableFloats);
+        if (reused) std::memset(s.rowReady, 0, std::size_t(sseRows));
     }
     return true;
 }
@@ -100,6 +111,8 @@ double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int
     }
     const int row = orderRow + 8 * letters + 32 * frontAtTop + 64 * frontOneBelow +
                     128 * furtherFronts + 1024 * lastHit + 2048 * certainAtTop;
+
+    if (!s.rowReady[row]) prepareRow(s, row);
 
     const double y = double(x) * 6.0 - 0.5;
     double jr = std::nearbyint(y);

@@ -6,6 +6,11 @@
 // contexts, letters around it, and for rank 0 the previous outcome). After each
 // byte the two points around x move towards what happened, at a rate that slows
 // from 1/51 to 1/512 as a segment gathers evidence.
+//
+// A row is set to its starting contents the first time a lookup reaches it, not
+// when the stage is made: a short text touches a few hundred of the 4096 rows, and
+// writing all of them cost more than coding such a text. A run that makes its
+// stages again over the same memory only clears the rows' ready marks.
 #pragma once
 
 #include "platform/memory.h"
@@ -27,22 +32,24 @@ struct SseStage {
     std::int32_t lastWasHit = 0;     // 1 when the last update's candidate was the byte
     float* curve = nullptr;          // [4096][7] probabilities at x = p/6
     float* weightTable = nullptr; // [4096][7] adaptation weight of each segment, at its lower point
-    std::uint8_t candidate = 0;   // byte value of the last lookup
-    float output = 0;             // clamped probability of the last lookup; working value in update
-    float* weightCell = nullptr;  // cells of the last lookup
+    std::uint8_t* rowReady = nullptr; // [4096]: 1 once the row holds its starting contents
+    std::uint8_t candidate = 0;       // byte value of the last lookup
+    float output = 0;            // clamped probability of the last lookup; working value in update
+    float* weightCell = nullptr; // cells of the last lookup
     float* lowPoint = nullptr;
     float* highPoint = nullptr;
     float fraction = 0;    // interpolation fraction of the last lookup
     std::int32_t used = 0; // 1 between a lookup and its update
 };
 
-// All stages of a run and the memory behind their tables.
+// All stages of a run and the memory behind their tables, kept for the next run.
 struct SseStages {
     platform::MappedArea memory;
     std::vector<SseStage> stage;
 };
 
-// Creates `depth` stages with identity curves and weights of 50; false when the
+// Creates `depth` stages whose rows start as identity curves with weights of 50;
+// reuses the memory of earlier stages when it is large enough. False when the
 // memory cannot be had.
 bool createSseStages(SseStages& stages, int depth);
 
