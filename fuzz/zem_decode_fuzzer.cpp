@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to zem's decoder: it must report damage or succeed, never
 // crash, read out of bounds or hang. The length field and the stored SSE depth are
 // capped so that one input decodes quickly; everything else is taken as it comes.
+// One run serves every input, as in a program that decodes many files: a run used
+// again clears only what the last one wrote, where a fresh one would pay a page
+// fault for every page it touches, which cost more than decoding a short input.
 #include "zem/run/zem_run.h"
 
 #include <algorithm>
@@ -18,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = capped;
     }
     if (coded.size() >= 10 && coded[9] != 255) coded[9] = std::uint8_t(coded[9] % 32);
-    zem::ZemRun run;
-    const zem::RunStatus status = run.decode(coded, zem::Settings{});
+    static zem::ZemRun run;
+    const zem::RunStatus status = run.decode(coded);
     if (status == zem::RunStatus::ok && run.text().size() != expected) {
         __builtin_trap(); // a successful decode always yields N bytes
     }

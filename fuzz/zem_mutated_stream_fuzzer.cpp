@@ -8,6 +8,9 @@
 // instead), the rest is the text (at most 2 KB). The decoder must report the
 // damage or decode exactly the length the header states; it must never crash,
 // read out of bounds or hang.
+//
+// One encoder and one decoder serve every input (a run used again clears only
+// what the last one wrote, which costs less than a fresh run's page faults).
 #include "zem/run/zem_run.h"
 
 #include <algorithm>
@@ -23,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(size - 7, 2048);
     const std::vector<std::uint8_t> input(data + 7, data + 7 + length);
 
-    zem::ZemRun encoder;
+    static zem::ZemRun encoder;
     std::vector<std::uint8_t> coded;
     if (encoder.encode(input, settings, coded) != zem::RunStatus::ok) __builtin_trap();
 
@@ -33,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         coded[position] ^= data[5] ? data[5] : 0x01;
     }
-    zem::ZemRun decoder;
-    const zem::RunStatus status = decoder.decode(coded, zem::Settings{});
+    static zem::ZemRun decoder;
+    const zem::RunStatus status = decoder.decode(coded);
     if (status == zem::RunStatus::ok) {
         // Damage that still decodes must yield the length the header states.
         if (coded.size() < 4) __builtin_trap();

@@ -2,6 +2,9 @@
 // input. The first three bytes choose the order, the block budget and the SSE
 // depth, so the fuzzer explores the settings too; order and size are capped so
 // one input runs in well under a second.
+//
+// One encoder and one decoder serve every input (a run used again clears only
+// what the last one wrote, which costs less than a fresh run's page faults).
 #include "zem/run/zem_run.h"
 
 #include <cstdint>
@@ -17,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(size - 3, 4096);
     std::vector<std::uint8_t> input(data + 3, data + 3 + length);
 
-    zem::ZemRun encoder;
+    static zem::ZemRun encoder;
     std::vector<std::uint8_t> coded;
     if (encoder.encode(input, settings, coded) != zem::RunStatus::ok) __builtin_trap();
-    zem::ZemRun decoder;
-    if (decoder.decode(coded, zem::Settings{}) != zem::RunStatus::ok) __builtin_trap();
+    static zem::ZemRun decoder;
+    if (decoder.decode(coded) != zem::RunStatus::ok) __builtin_trap();
     const auto text = decoder.text();
     if (text.size() != input.size() ||
         (length && std::memcmp(text.data(), input.data(), length) != 0)) {

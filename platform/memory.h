@@ -11,6 +11,8 @@
 
 namespace platform {
 
+// The system's page: mappings and commits come in whole pages of it. (zem's node
+// pages are 4 KB too, but by the file format's choice; see zem/model.)
 constexpr std::size_t pageSize = 4096;
 
 // A committed, zero-filled, page-aligned read-write area.
@@ -49,8 +51,10 @@ class ReservedRegion {
     bool ok() const { return base_ != nullptr; }
     std::uint8_t* base() const { return base_; }
     std::size_t size() const { return size_; }
-    // Makes [offset, offset + bytes) readable, writable and zero-filled.
-    // Both must be page multiples inside the region; false when the system refuses.
+    // Makes [offset, offset + bytes) readable and writable; what was never
+    // committed before reads as zeros, what was keeps its contents.
+    // The offset must be a page multiple and the range inside the region; bytes are
+    // rounded up to whole pages. False when the system refuses.
     bool commit(std::size_t offset, std::size_t bytes);
 
   private:

@@ -8,8 +8,8 @@
 // there for the statistics of real code and markup; the copies never follow the
 // originals, since a changed input would mean a changed golden file.
 #include "tests/golden/golden_files.h"
-#include "zem/run/zem_run.h"
 #include "zem/model/model_memory.h"
+#include "zem/run/zem_run.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(ZemGolden, CompressedFilesAreUnchangedAndStillDecode) {
     // The decoder is given the default settings: the stored ones must rule.
     zemFiles.decode = [](std::span<const std::uint8_t> coded) -> std::optional<Bytes> {
         zem::ZemRun decoder;
-        if (decoder.decode(coded, zem::Settings{}) != zem::RunStatus::ok) return std::nullopt;
+        if (decoder.decode(coded) != zem::RunStatus::ok) return std::nullopt;
         const auto text = decoder.text();
         return Bytes(text.begin(), text.end());
     };
@@ -111,7 +111,7 @@ TEST(ZemGolden, TheM2CaseSpendsItsBudgetInTheMiddleOfTheInput) {
     // Decoding the stored file spends it at the same place.
     zem::ZemRun decoder;
     Watch decoding;
-    ASSERT_EQ(decoder.decode(readFile(goldenDir / "zem" / "text-60k.txt.m2.zem"), zem::Settings{},
+    ASSERT_EQ(decoder.decode(readFile(goldenDir / "zem" / "text-60k.txt.m2.zem"),
                              watch(decoder, decoding)),
               zem::RunStatus::ok);
     EXPECT_EQ(decoding.spentAt, encoding.spentAt);

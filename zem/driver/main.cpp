@@ -177,7 +177,7 @@ struct Run {
 
         std::vector<std::uint8_t> coded; // compressing: the whole compressed file
         const zem::RunStatus status =
-            decoding ? run.decode(compressed, modelSettings(), hooks)
+            decoding ? run.decode(compressed, hooks)
                      : run.encodeStream(source.file, *length, modelSettings(), coded, hooks);
         if (!endTick) endTick = platform::tickMilliseconds();
         if (status != zem::RunStatus::ok) return fail(messageFor(status));

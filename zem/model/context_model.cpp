@@ -136,9 +136,12 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
 }
 
 bool attachText(ContextModel& model, platform::ReservedRegion& region, std::uint32_t length) {
+    // The length is the model's only once the buffer exists: a run that clears what
+    // the last one wrote goes by it.
+    if (!region.commit(layout::textBase, length)) return false;
     model.textLength = length;
     model.textCursor = layout::textBase;
-    return region.commit(layout::textBase, length);
+    return true;
 }
 
 bool initContextModel(ContextModel& model) {

@@ -1,8 +1,11 @@
 // The framed file's reader, writer and the window of blocks in flight.
 //
 // One thread (the caller's) reads blocks, keeps the checksum of the whole and
-// writes records in order; each block is coded on a thread of its own by a
-// ZemRun that lives only as long as the block. The window is a queue of
+// writes records in order; each block is coded on a thread of its own by one of
+// as many ZemRuns as blocks may be in flight, block i by run i mod that number:
+// when block i is started, block i minus that number has left the window, so its
+// run is free, and a run used again skips the page faults of a fresh one. The
+// window is a queue of
 // futures: the oldest is waited for and written before another block is read,
 // which keeps the output in order and the memory bounded. Leaving early
 // (damage, a failed write) destroys the queue, and a future of std::async waits
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 
 namespace zem::framed {
@@ -68,7 +72,7 @@ FramedStatus statusOf(RunStatus status) {
 }
 
 // Runs one block through a ZemRun of its own, moving the shared figures along
-// every 512 bytes as the pass offers.
+// at every progress step the pass offers.
 template <class Pass>
 RunStatus runBlock(ZemRun& run, FramedFigures& figures, std::uint32_t length, Pass pass) {
     std::uint32_t reported = 0;
@@ -85,6 +89,22 @@ RunStatus runBlock(ZemRun& run, FramedFigures& figures, std::uint32_t length, Pa
     return status;
 }
 
+// The runs of the blocks in flight, made as the first blocks need them.
+class RunSlots {
+  public:
+    explicit RunSlots(unsigned count) : runs_(count) {}
+    // The run of the next block to start.
+    ZemRun& next() {
+        std::unique_ptr<ZemRun>& run = runs_[started_++ % runs_.size()];
+        if (!run) run = std::make_unique<ZemRun>();
+        return *run;
+    }
+
+  private:
+    std::vector<std::unique_ptr<ZemRun>> runs_;
+    std::uint64_t started_ = 0;
+};
+
 struct EncodedBlock {
     FramedStatus status = FramedStatus::ok;
     std::uint32_t rawLength = 0;
@@ -92,11 +112,11 @@ struct EncodedBlock {
     std::vector<std::uint8_t> coded; // a complete one-stream file
 };
 
-EncodedBlock encodeBlock(std::vector<std::uint8_t> raw, Settings settings, FramedFigures& figures) {
+EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings settings,
+                         FramedFigures& figures) {
     EncodedBlock block;
     block.rawLength = std::uint32_t(raw.size());
     block.checksum = XXH64(raw.data(), raw.size(), 0);
-    ZemRun run;
     block.status = statusOf(runBlock(run, figures, block.rawLength, [&](const PassHooks& hooks) {
         return run.encode(raw, settings, block.coded, hooks);
     }));
@@ -109,13 +129,11 @@ struct DecodedBlock {
     std::vector<std::uint8_t> text; // the block's raw bytes once checked
 };
 
-DecodedBlock decodeBlock(std::vector<std::uint8_t> coded, std::uint32_t rawLength,
+DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint32_t rawLength,
                          std::uint64_t checksum, FramedFigures& figures) {
     DecodedBlock block;
-    ZemRun run;
-    const RunStatus status = runBlock(run, figures, rawLength, [&](const PassHooks& hooks) {
-        return run.decode(coded, Settings{}, hooks);
-    });
+    const RunStatus status = runBlock(
+        run, figures, rawLength, [&](const PassHooks& hooks) { return run.decode(coded, hooks); });
     coded = {};
     block.status = statusOf(status);
     if (status == RunStatus::damaged) block.what = "the block does not decode";
@@ -221,6 +239,7 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
     XXH64_state_t whole;
     XXH64_reset(&whole, 0);
     std::uint64_t total = 0;
+    RunSlots runs(threads); // before the window: its threads use them
     std::deque<std::future<EncodedBlock>> window;
     bool atEnd = false;
     for (;;) {
@@ -242,8 +261,8 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
             XXH64_update(&whole, raw.data(), got);
             total += got;
             figures.textLength += got;
-            window.push_back(std::async(std::launch::async, encodeBlock, std::move(raw),
-                                        settings.model, std::ref(figures)));
+            window.push_back(std::async(std::launch::async, encodeBlock, std::ref(runs.next()),
+                                        std::move(raw), settings.model, std::ref(figures)));
         }
         if (window.empty()) break;
         const EncodedBlock block = awaitOldest(window, onWait);
@@ -290,6 +309,7 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
     struct InFlight {
         std::uint64_t frame, offset;
     };
+    RunSlots runs(threads); // before the window: its threads use them
     std::deque<std::future<DecodedBlock>> window;
     std::deque<InFlight> places; // where each block in the window came from
     XXH64_state_t whole;
@@ -346,8 +366,8 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
                     else {
                         places.push_back({frame, offset});
                         window.push_back(std::async(std::launch::async, decodeBlock,
-                                                    std::move(coded), rawLength, checksum,
-                                                    std::ref(figures)));
+                                                    std::ref(runs.next()), std::move(coded),
+                                                    rawLength, checksum, std::ref(figures)));
                         figures.textLength += rawLength;
                     }
                 }

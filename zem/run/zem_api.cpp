@@ -216,7 +216,7 @@ zem_status zem_decompress(const void* input, size_t input_size, int threads, uin
             return s == ZEM_OK ? handOver(text, output, output_size) : s;
         }
         zem::ZemRun run;
-        const zem_status s = statusOf(run.decode(coded, zem::Settings{}));
+        const zem_status s = statusOf(run.decode(coded));
         return s == ZEM_OK ? handOver(run.text(), output, output_size) : s;
     });
 }
@@ -275,7 +275,7 @@ zem_status zem_decompress_stream(zem_read_function read, void* read_context,
         // A one-stream file is decoded whole: read the rest of it.
         if (!zem::framed::readToEnd(source, start)) return ZEM_READ_FAILED;
         zem::ZemRun run;
-        const zem_status s = statusOf(run.decode(start, zem::Settings{}));
+        const zem_status s = statusOf(run.decode(start));
         if (s != ZEM_OK) return s;
         const std::span<const std::uint8_t> text = run.text();
         if (!text.empty() && write(write_context, text.data(), text.size()) != 0)

@@ -6,6 +6,14 @@
 // fields little-endian. The decoder checks everything it reads, since a
 // compressed file comes from outside: a bad setting, a stream that runs out or
 // has bytes left over, or a target no candidate holds all mean a damaged file.
+//
+// The state of a run lives in ZemRun::State and both passes are its members. Its
+// memory outlives a run: the region stays reserved, the pages a run committed stay
+// committed, and the next run first writes zeros over exactly what the last one
+// wrote (the root slot, the text, the node pages, the rows of level counts), so it
+// starts from the all-zero memory a fresh mapping gives without paying a page fault
+// per page again. A run that wrote much gives its memory back instead: clearing it
+// would cost more than mapping anew, and a long-lived ZemRun should not hold it.
 #include "zem/run/zem_run.h"
 
 #include "platform/file_reading.h"
@@ -14,30 +22,22 @@
 #include "zem/estimator/byte_coder.h"
 #include "zem/model/context_model.h"
 
+#include <algorithm>
 #include <cstring>
-#include <optional>
+#include <utility>
 
 namespace zem {
 
-struct ZemRun::State {
-    const TunedTables* tables = nullptr;
-    platform::ReservedRegion region;      // text and node blocks, addressed by 32-bit offsets
-    platform::MappedArea levelCountsArea; // 2048 x 256 floats
-    ContextModel model;
-    Estimator estimator;
-    Settings stored;                                     // what the header holds (or would hold)
-    std::uint64_t codedPosition = 0;                     // compressed bytes written or consumed
-    const std::vector<std::uint8_t>* codedOut = nullptr; // encoding: the output, for progress
-    const RangeDecoder* decoder = nullptr; // decoding: the stream reader, for progress
-};
-
-namespace {
-
-constexpr std::size_t headerBytes = 10; // length, first byte and settings
 static_assert(largestText == layout::textCapacity - 1, "the text buffer holds the longest text");
 static_assert(largestLevelLimit == maxLevels && largestBlockBudget == layout::maxBlocks,
               "the settings' limits are the model's");
 static_assert(nodePageBytes == layout::pageBytes, "the reported page is the pool's");
+
+namespace {
+
+constexpr std::size_t headerBytes = 10;                     // length, first byte and settings
+constexpr std::size_t levelCountRow = 256;                  // floats per level in levelCounts
+constexpr std::size_t keptAfterRun = std::size_t(64) << 20; // bytes a run may leave to clear
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v));
@@ -78,71 +78,113 @@ bool holdsEnoughBits(std::size_t streamBytes, std::uint32_t textLength) {
     return leastBits <= 8.0 * double(streamBytes) + 64.0;
 }
 
-} // namespace
-
-ZemRun::ZemRun(const TunedTables* tables) : state_(std::make_unique<State>()) {
-    state_->tables = tables ? tables : &defaultTunedTables();
+bool isProgressStep(std::uint32_t p) {
+    return (p & (progressStepBytes - 1)) == 0;
 }
 
-ZemRun::~ZemRun() = default;
+} // namespace
 
-namespace {
+struct ZemRun::State {
+    const TunedTables* tables = nullptr;
+    platform::ReservedRegion region;      // text and node blocks, addressed by 32-bit offsets
+    platform::MappedArea levelCountsArea; // 2048 x 256 floats
+    ContextModel model;
+    Estimator estimator;
+    Settings stored;                                     // what the header holds (or would hold)
+    std::uint64_t codedPosition = 0;                     // compressed bytes written or consumed
+    const std::vector<std::uint8_t>* codedOut = nullptr; // encoding: the output, for progress
+    const RangeDecoder* decoder = nullptr; // decoding: the stream reader, for progress
 
-RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
-                     const Settings& settings, std::vector<std::uint8_t>& coded,
-                     const PassHooks& hooks);
+    void clearLastRun();
+    RunStatus startModel(const Settings& settings);
+    template <class FillText>
+    RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
+                         std::vector<std::uint8_t>& coded, const PassHooks& hooks);
+    RunStatus decodePass(std::span<const std::uint8_t> coded, const PassHooks& hooks);
+};
+
+// Brings the memory back to what a fresh mapping holds, from what the model says
+// the last run wrote: the root slot's page; `textLength` bytes of text (set only
+// once the text was committed); `pagesInUse` node pages from the first block on
+// (pages are handed out in address order and never given back) and the link word
+// at the start of every other page of the blocks obtained; and the rows of level
+// counts of the levels that were active, which grow by at most one per byte coded
+// and never pass levelLimit. The estimator starts anew but keeps its stages'
+// memory, whose rows createSseStages marks unready again.
+void ZemRun::State::clearLastRun() {
+    stored = Settings{};
+    codedPosition = 0;
+    SseStages stages = std::move(estimator.stages);
+    estimator = Estimator{};
+    estimator.stages = std::move(stages);
+    if (!region.ok() || model.base == nullptr) return;
+    const NodePool& pool = model.pool;
+    const std::size_t pageBytes = layout::pageBytes;
+    const std::size_t written = std::size_t(model.textLength) + pool.pagesInUse * pageBytes;
+    if (written > keptAfterRun) {
+        region = platform::ReservedRegion();
+        levelCountsArea = platform::MappedArea();
+        model = ContextModel{};
+        return;
+    }
+    std::uint8_t* base = region.base();
+    std::memset(base, 0, pageBytes);
+    std::memset(base + layout::textBase, 0, model.textLength);
+    std::memset(base + layout::blocksBase, 0, pool.pagesInUse * pageBytes);
+    const std::size_t pagesObtained =
+        std::size_t(pool.blocksObtained) * (layout::blockBytes / pageBytes);
+    for (std::size_t page = pool.pagesInUse; page < pagesObtained; ++page) {
+        storeRef(base + layout::blocksBase + page * pageBytes, 0);
+    }
+    const std::size_t lastPosition = model.textCursor - layout::textBase;
+    const std::size_t rows =
+        std::min<std::size_t>(std::size_t(std::max(model.levelLimit, 1)), lastPosition + 1);
+    if (levelCountsArea.ok()) {
+        std::memset(levelCountsArea.data(), 0, rows * levelCountRow * sizeof(float));
+    }
+    model = ContextModel{};
+}
 
 // Obtains the region, levelCounts and the root; the model starts with one level.
-RunStatus startModel(ZemRun::State& st, const Settings& settings) {
-    st.region = platform::ReservedRegion(layout::regionBytes);
-    st.levelCountsArea = platform::MappedArea(std::size_t(maxLevels) * 256 * sizeof(float));
-    if (!st.levelCountsArea.ok() ||
-        !attachRegion(st.model, st.region, settings.blockBudget, settings.levelLimit, *st.tables)) {
+RunStatus ZemRun::State::startModel(const Settings& settings) {
+    if (!region.ok()) region = platform::ReservedRegion(layout::regionBytes);
+    if (!levelCountsArea.ok()) {
+        levelCountsArea =
+            platform::MappedArea(std::size_t(maxLevels) * levelCountRow * sizeof(float));
+    }
+    if (!levelCountsArea.ok() ||
+        !attachRegion(model, region, settings.blockBudget, settings.levelLimit, *tables)) {
         return RunStatus::notEnoughMemory;
     }
-    if (!initContextModel(st.model)) {
-        return st.model.pool.blockRefused ? RunStatus::blockRefused : RunStatus::notEnoughMemory;
+    if (!initContextModel(model)) {
+        return model.pool.blockRefused ? RunStatus::blockRefused : RunStatus::notEnoughMemory;
     }
-    Estimator& e = st.estimator;
-    e.levelCounts = reinterpret_cast<float*>(st.levelCountsArea.data());
-    e.sseDepth = settings.sseDepth;
+    estimator.levelCounts = reinterpret_cast<float*>(levelCountsArea.data());
+    estimator.sseDepth = settings.sseDepth;
     return RunStatus::ok;
 }
 
-} // namespace
-
-RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,
-                               std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
-    if (length > largestText) return RunStatus::tooLarge;
-    State& st = *state_;
-    coded.clear();
-    st.codedOut = &coded;
-    RunStatus status = encodePass(st, source, length, settings, coded, hooks);
-    st.codedPosition = coded.size();
-    st.codedOut = nullptr;
-    return status;
-}
-
-namespace {
-RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
-                     const Settings& settings, std::vector<std::uint8_t>& coded,
-                     const PassHooks& hooks) {
+// `fillText(text, n)` puts the n source bytes into the text buffer; false when
+// they cannot be had.
+template <class FillText>
+RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
+                                    std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+    clearLastRun();
     Settings use = settings;
-    if (use.levelLimit == 0 && length >= 2) use.levelLimit = 1; // coding needs the root
-    if (RunStatus s = startModel(st, use); s != RunStatus::ok) return s;
-    const auto n = std::uint32_t(length);
-    if (!attachText(st.model, st.region, n)) return RunStatus::notEnoughMemory;
-    std::uint8_t* text = st.region.base() + layout::textBase;
-    if (!platform::readExactly(source, text, n)) return RunStatus::readFailed;
+    if (use.levelLimit == 0 && n >= 2) use.levelLimit = 1; // coding needs the root
+    if (RunStatus s = startModel(use); s != RunStatus::ok) return s;
+    if (!attachText(model, region, n)) return RunStatus::notEnoughMemory;
+    std::uint8_t* text = textBuffer(model);
+    if (!fillText(text, n)) return RunStatus::readFailed;
 
-    ContextModel& m = st.model;
+    ContextModel& m = model;
     put32(coded, n);
     if (n >= 1) {
         coded.push_back(text[0]);
         advanceContexts(m, text[0]);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
     }
-    st.stored = Settings{m.levelLimit, m.pool.blockBudget, use.sseDepth};
+    stored = Settings{m.levelLimit, m.pool.blockBudget, use.sseDepth};
     if (n < 2) {
         if (hooks.passEnd) hooks.passEnd();
         return RunStatus::ok;
@@ -150,13 +192,13 @@ RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
     put16(coded, std::uint32_t(m.levelLimit));
     put16(coded, std::uint32_t(m.pool.blockBudget));
     coded.push_back(std::uint8_t(use.sseDepth));
-    if (!createSseStages(st.estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
+    if (!createSseStages(estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
     RangeEncoder coder(coded);
     coder.startEncoding();
     for (std::uint32_t p = 1; p < n; ++p) {
-        if ((p & 511u) == 0 && hooks.progressStep) hooks.progressStep(p);
+        if (isProgressStep(p) && hooks.progressStep) hooks.progressStep(p);
         m.textCursor = layout::textBase + p;
-        encodeByte(st.estimator, m, coder, text[p], p);
+        encodeByte(estimator, m, coder, text[p], p);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
     }
     if (hooks.passEnd) hooks.passEnd();
@@ -164,34 +206,20 @@ RunStatus encodePass(ZemRun::State& st, std::FILE* source, std::uint64_t length,
     return RunStatus::ok;
 }
 
-} // namespace
-
-RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& settings,
-                         std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
-    if (source.size() > largestText) return RunStatus::tooLarge;
-    // fmemopen cannot take an empty buffer everywhere; give it one byte in that case.
-    static const std::uint8_t nothing = 0;
-    void* data = source.empty() ? const_cast<std::uint8_t*>(&nothing)
-                                : const_cast<std::uint8_t*>(source.data());
-    std::FILE* stream = fmemopen(data, source.empty() ? 1 : source.size(), "rb");
-    if (!stream) return RunStatus::notEnoughMemory;
-    RunStatus s = encodeStream(stream, source.size(), settings, coded, hooks);
-    std::fclose(stream);
-    return s;
-}
-
-RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const Settings& settings,
-                         const PassHooks& hooks) {
-    State& st = *state_;
+// The model starts with the default settings, which only matter until the header
+// replaces them (a file of fewer than 2 bytes stores none and codes nothing): the
+// root's block must be had before the budget stored in the file is known.
+RunStatus ZemRun::State::decodePass(std::span<const std::uint8_t> coded, const PassHooks& hooks) {
+    clearLastRun();
     FieldReader in{coded};
     const std::uint32_t n = in.take(4);
     if (in.damaged || n > largestText) return RunStatus::damaged;
-    st.codedPosition = 4;
-    if (RunStatus s = startModel(st, settings); s != RunStatus::ok) return s;
-    if (!attachText(st.model, st.region, n)) return RunStatus::notEnoughMemory;
-    ContextModel& m = st.model;
-    std::uint8_t* text = st.region.base() + layout::textBase;
-    Settings use = settings;
+    codedPosition = 4;
+    if (RunStatus s = startModel(Settings{}); s != RunStatus::ok) return s;
+    if (!attachText(model, region, n)) return RunStatus::notEnoughMemory;
+    ContextModel& m = model;
+    std::uint8_t* text = textBuffer(m);
+    Settings use;
     if (n >= 1) {
         text[0] = std::uint8_t(in.take(1));
         if (n >= 2) {
@@ -204,42 +232,87 @@ RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const Settings& se
             }
             m.levelLimit = use.levelLimit;
             m.pool.blockBudget = use.blockBudget;
-            st.estimator.sseDepth = use.sseDepth;
+            estimator.sseDepth = use.sseDepth;
         }
         if (in.damaged) return RunStatus::damaged;
         advanceContexts(m, text[0]);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
     }
-    st.stored = Settings{m.levelLimit, m.pool.blockBudget, st.estimator.sseDepth};
-    st.codedPosition = in.at;
+    stored = Settings{m.levelLimit, m.pool.blockBudget, estimator.sseDepth};
+    codedPosition = in.at;
     if (n < 2) {
         if (hooks.passEnd) hooks.passEnd();
         return in.at == coded.size() ? RunStatus::ok : RunStatus::damaged;
     }
     if (!holdsEnoughBits(coded.size() - headerBytes, n)) return RunStatus::damaged;
-    if (!createSseStages(st.estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
+    if (!createSseStages(estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
     RangeDecoder coder(coded.subspan(headerBytes));
-    st.decoder = &coder;
+    decoder = &coder;
     coder.startDecoding();
     RunStatus status = RunStatus::ok;
     for (std::uint32_t p = 1; p < n && status == RunStatus::ok; ++p) {
-        if ((p & 511u) == 0 && hooks.progressStep) hooks.progressStep(p);
+        if (isProgressStep(p) && hooks.progressStep) hooks.progressStep(p);
         m.textCursor = layout::textBase + p;
-        if (coder.overrun || decodeByte(st.estimator, m, coder, p) < 0) status = RunStatus::damaged;
+        if (coder.overrun || decodeByte(estimator, m, coder, p) < 0) status = RunStatus::damaged;
         if (m.pool.blockRefused) status = RunStatus::blockRefused;
     }
     if (status == RunStatus::ok && (coder.overrun || coder.consumed() != coder.input.size())) {
         status = RunStatus::damaged;
     }
-    st.codedPosition = headerBytes + coder.consumed();
-    st.decoder = nullptr;
+    codedPosition = headerBytes + coder.consumed();
+    decoder = nullptr;
     if (status == RunStatus::ok && hooks.passEnd) hooks.passEnd();
     return status;
 }
 
+ZemRun::ZemRun(const TunedTables* tables) : state_(std::make_unique<State>()) {
+    state_->tables = tables ? tables : &defaultTunedTables();
+}
+
+ZemRun::~ZemRun() = default;
+
+RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,
+                               std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+    if (length > largestText) return RunStatus::tooLarge;
+    State& st = *state_;
+    coded.clear();
+    st.codedOut = &coded;
+    const RunStatus status = st.encodePass(
+        std::uint32_t(length), settings,
+        [source](std::uint8_t* text, std::uint32_t n) {
+            return platform::readExactly(source, text, n);
+        },
+        coded, hooks);
+    st.codedPosition = coded.size();
+    st.codedOut = nullptr;
+    return status;
+}
+
+RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& settings,
+                         std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+    if (source.size() > largestText) return RunStatus::tooLarge;
+    State& st = *state_;
+    coded.clear();
+    st.codedOut = &coded;
+    const RunStatus status = st.encodePass(
+        std::uint32_t(source.size()), settings,
+        [source](std::uint8_t* text, std::uint32_t n) {
+            if (n) std::memcpy(text, source.data(), n);
+            return true;
+        },
+        coded, hooks);
+    st.codedPosition = coded.size();
+    st.codedOut = nullptr;
+    return status;
+}
+
+RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const PassHooks& hooks) {
+    return state_->decodePass(coded, hooks);
+}
+
 std::span<const std::uint8_t> ZemRun::text() const {
-    if (!state_->region.ok()) return {};
-    return {state_->region.base() + layout::textBase, state_->model.textLength};
+    if (!state_->region.ok() || state_->model.base == nullptr) return {};
+    return {textBuffer(state_->model), state_->model.textLength};
 }
 
 RunFigures ZemRun::figures() const {
@@ -257,7 +330,7 @@ RunFigures ZemRun::figures() const {
 }
 
 std::uint32_t ZemRun::freeNodeBytes() const {
-    if (!state_->region.ok()) return 0;
+    if (!state_->region.ok() || state_->model.base == nullptr) return 0;
     return zem::freeNodeBytes(state_->model.pool);
 }
 

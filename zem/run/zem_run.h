@@ -3,8 +3,11 @@
 // ZemRun owns everything a run needs (the address region with the text and the
 // context tree, the estimator's working state, the secondary estimation stages,
 // the coder) and releases it when destroyed, so tests, fuzzers and the tuner can
-// run many runs in one process. The command-line program is a thin driver over
-// it: it opens files, prints messages and calls encode or decode.
+// run many runs in one process. A ZemRun may run again: it keeps its memory and
+// clears only what the last run wrote, which makes a short run cheap where a
+// fresh one pays page faults for every area it touches. The command-line program
+// is a thin driver over it: it opens files, prints messages and calls encode or
+// decode.
 #pragma once
 
 #include <cstdint>
@@ -53,17 +56,25 @@ enum class RunStatus {
 struct RunFigures {
     std::uint32_t textLength = 0;    // N, the uncompressed length
     std::uint64_t codedPosition = 0; // compressed bytes written (encode) or consumed (decode)
-    std::uint32_t pagesInUse = 0;    // 4 KB pages handed to node size classes
+    std::uint32_t pagesInUse = 0;    // node pages (nodePageBytes each) handed to size classes
 };
+
+// Positions between two offers of progress: the passes test it once per byte, so
+// it is a power of two.
+inline constexpr std::uint32_t progressStepBytes = 512;
+static_assert((progressStepBytes & (progressStepBytes - 1)) == 0, "a power of two");
 
 // Calls the passes make into the driver; any of them may be empty.
 struct PassHooks {
-    // Before the byte at position p is coded, for every p (1 <= p < N) with p % 512 == 0.
+    // Before the byte at position p is coded, for every p (1 <= p < N) that is a
+    // multiple of progressStepBytes.
     std::function<void(std::uint32_t p)> progressStep;
     // As soon as the last byte is coded, before the coder's final flush.
     std::function<void()> passEnd;
 };
 
+// One run at a time; each call to encodeStream, encode or decode is a whole run
+// that starts from nothing, whatever this object ran before.
 class ZemRun {
   public:
     // `tables` must outlive the run; nullptr selects the program's compiled-in tables.
@@ -78,10 +89,9 @@ class ZemRun {
     // Compresses bytes already in memory.
     RunStatus encode(std::span<const std::uint8_t> source, const Settings& settings,
                      std::vector<std::uint8_t>& coded, const PassHooks& hooks = {});
-    // Decompresses a whole compressed file; on ok, text() holds the result.
-    // The settings stored in the file replace the given ones.
-    RunStatus decode(std::span<const std::uint8_t> coded, const Settings& settings,
-                     const PassHooks& hooks = {});
+    // Decompresses a whole compressed file with the settings its header holds;
+    // on ok, text() holds the result.
+    RunStatus decode(std::span<const std::uint8_t> coded, const PassHooks& hooks = {});
 
     // The uncompressed text of the run (the source, or what was decoded).
     std::span<const std::uint8_t> text() const;
@@ -92,9 +102,8 @@ class ZemRun {
     // less the block taken by the model start).
     Settings storedSettings() const;
 
-    struct State;
-
   private:
+    struct State;
     std::unique_ptr<State> state_;
 };
 

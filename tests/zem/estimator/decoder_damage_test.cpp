@@ -81,7 +81,7 @@ TEST(DecoderDamage, EveryBrokenCheckIsReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZemRun decoder;
-        EXPECT_EQ(decoder.decode(c.coded, Settings{}), c.status);
+        EXPECT_EQ(decoder.decode(c.coded), c.status);
         if (c.status == RunStatus::ok) {
             const auto decoded = decoder.text();
             EXPECT_EQ(Bytes(decoded.begin(), decoded.end()), c.decoded);

@@ -1,6 +1,6 @@
 // Whole runs through the core: every input and setting decodes to itself, the
-// stored settings are the ones that coded it, and the decoder's own settings do
-// not matter.
+// stored settings are the ones that coded it, and a run that runs again gives
+// what a fresh one gives.
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 #include "zem/run/zem_run.h"
@@ -39,7 +39,7 @@ void expectRoundTrip(const Bytes& input, const Settings& settings, const std::st
     Bytes coded;
     ASSERT_EQ(encoder.encode(input, settings, coded), RunStatus::ok) << what;
     ZemRun decoder;
-    ASSERT_EQ(decoder.decode(coded, Settings{5, 3, 200}), RunStatus::ok) << what;
+    ASSERT_EQ(decoder.decode(coded), RunStatus::ok) << what;
     const auto text = decoder.text();
     ASSERT_EQ(Bytes(text.begin(), text.end()), input) << what;
     EXPECT_EQ(decoder.figures().codedPosition, coded.size()) << what;
@@ -91,8 +91,8 @@ TEST(RoundTrip, SpentBudgetStillRoundTrips) {
 
 // The file's first bytes: the length (4 bytes, little-endian) and the first byte;
 // from two bytes on, the stored settings (level limit and budget - 1 as 2 bytes
-// each, the depth as 1) and the coded stream's leading 0. The stored settings rule
-// decoding, whatever the decoder is given.
+// each, the depth as 1) and the coded stream's leading 0. Decoding takes its
+// settings from there.
 TEST(RoundTrip, HeaderStoresTheSettings) {
     const Bytes text = bytesOf("abracadabra");
     struct Case {
@@ -127,12 +127,48 @@ TEST(RoundTrip, HeaderStoresTheSettings) {
             EXPECT_EQ(coded.size(), c.header.size());
         else
             EXPECT_GE(coded.size(), 15u);
-        for (const Settings& decoding : {Settings{}, Settings{3, 2, 9}}) {
-            ZemRun decoder;
-            ASSERT_EQ(decoder.decode(coded, decoding), RunStatus::ok);
-            const auto decoded = decoder.text();
-            EXPECT_EQ(Bytes(decoded.begin(), decoded.end()), c.input);
-        }
+        ZemRun decoder;
+        ASSERT_EQ(decoder.decode(coded), RunStatus::ok);
+        const auto decoded = decoder.text();
+        EXPECT_EQ(Bytes(decoded.begin(), decoded.end()), c.input);
+    }
+}
+
+// One encoder and one decoder run every case in turn, so each run follows a
+// different one: longer and shorter texts, deeper and shallower orders and stages,
+// a spent budget, a failed decode. Each must give what a fresh run gives; a part
+// of the memory the previous run wrote and the next one did not clear would change
+// the bytes.
+TEST(RoundTrip, ARunUsedAgainGivesWhatAFreshRunGives) {
+    struct Case {
+        Bytes input;
+        Settings s;
+    };
+    const Case cases[] = {
+        {randomBytes(150000, 11, 64), {257, 1, 5}}, // spends its one block
+        {testinputs::textLike(3000), {2048, 1024, 255}},
+        {bytesOf("abracadabra"), {3, 1024, 9}},
+        {allValues(), {257, 1024, 5}},
+        {bytesOf("q"), {257, 1024, 5}},
+        {testinputs::textLike(5000), {257, 2, 5}},
+        {randomBytes(2000, 3), {40, 1, 1}},
+        {testinputs::textLike(3000), {2048, 1024, 255}},
+    };
+    ZemRun encoder, decoder;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        Bytes fresh, again;
+        ASSERT_EQ(ZemRun().encode(c.input, c.s, fresh), RunStatus::ok);
+        ASSERT_EQ(encoder.encode(c.input, c.s, again), RunStatus::ok);
+        EXPECT_EQ(again, fresh);
+        ASSERT_EQ(decoder.decode(again), RunStatus::ok);
+        const auto text = decoder.text();
+        EXPECT_EQ(Bytes(text.begin(), text.end()), c.input);
+        // A damaged copy fails and leaves nothing behind for the next case.
+        Bytes damaged = again;
+        damaged.push_back(0);
+        EXPECT_EQ(decoder.decode(damaged), RunStatus::damaged);
     }
 }
 
