@@ -287,9 +287,10 @@ void advanceContexts(ContextModel& model, int coded) {
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
             // Lowered at once, inside the pass: the levels still to be updated read
-            // it for their rates (updateOneLevel), as the format has it.
+            // it for their rates (updateOneLevel), as the format has it. At level 0
+            // none are left, and activeLevels 0 would index the rate rows at -1.
             model.activeLevels = level;
-            pass = levelPass(model);
+            if (level > 0) pass = levelPass(model);
             continue;
         }
         // The slot lies in the node just updated, so it is in cache; the node behind

@@ -53,6 +53,9 @@ TEST(RoundTrip, SyntheticInputsUnderEverySetting) {
     };
     const Input inputs[] = {{"empty", {}},
                             {"one byte", bytesOf("x")},
+                            // y is new at the root, which leaves no level active for a
+                            // moment: under the sanitizers this case catches an update
+                            // indexing its rate rows at -1 (fuzz/regressions/zem_round_trip).
                             {"two bytes", bytesOf("xy")},
                             {"all values", allValues()},
                             {"long run", longRun()},
