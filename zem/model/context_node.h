@@ -69,7 +69,12 @@ inline int findSymbol(const std::uint8_t* n, int k, int symbol) {
     const std::uint8_t* s = n + node::symbols;
 #if defined(__SSE2__)
     if (k >= 2) {
-        const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+        // The byte is spread over the register from a general one (movd, shuffle):
+        // _mm_set1_epi8 let GCC store the byte to the stack and load four bytes
+        // back, a store the load cannot be forwarded from, which stalled every
+        // search that set it up.
+        const __m128i wanted = _mm_shuffle_epi32(
+            _mm_cvtsi32_si128(static_cast<int>((std::uint32_t(symbol) & 0xFFu) * 0x01010101u)), 0);
         for (int i = 0; i < k; i += 16) {
             const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
