@@ -82,6 +82,9 @@ stats::CountMatrix permute(const stats::CountMatrix& matrix, std::span<const std
     out.columns = matrix.columns;
     out.rows = matrix.rows;
     out.counts.resize(matrix.cells());
+    // A header may announce billions of rows and no columns: there is nothing to
+    // move, and walking the rows alone would take billions of steps.
+    if (out.counts.empty()) return out;
     std::uint64_t cell = 0;
     for (std::uint64_t k = 0; k < matrix.rows; ++k)
         for (std::uint64_t j = 0; j < matrix.columns; ++j)

@@ -92,11 +92,17 @@ TEST(ColumnRanking, AllZeroMatrixKeepsItsOrder) {
 }
 
 TEST(ColumnRanking, ZeroColumnsGiveAnEmptyOrder) {
-    colrank::RankedMatrix ranked = colrank::rankMatrixFile(matrixFileBytes(0, 0, {}));
-    ASSERT_FALSE(ranked.fault);
-    EXPECT_TRUE(ranked.order.empty());
-    EXPECT_EQ(ranked.permuted.columns, 0u);
-    EXPECT_TRUE(ranked.permuted.counts.empty());
+    // Rows without columns hold no counts, however many: 4,278,253,312 of them once
+    // made the permutation walk every row (fuzz/regressions/colrank).
+    for (const std::uint32_t rows : {0u, 4278253312u}) {
+        SCOPED_TRACE(rows);
+        colrank::RankedMatrix ranked = colrank::rankMatrixFile(matrixFileBytes(0, rows, {}));
+        ASSERT_FALSE(ranked.fault);
+        EXPECT_TRUE(ranked.order.empty());
+        EXPECT_EQ(ranked.permuted.columns, 0u);
+        EXPECT_EQ(ranked.permuted.rows, rows);
+        EXPECT_TRUE(ranked.permuted.counts.empty());
+    }
 }
 
 TEST(ColumnRanking, KeysEqualTheFullTableOnRandomMatrices) {
