@@ -7,10 +7,12 @@
 namespace zem {
 namespace {
 
-// Takes a page from the free-page list, obtaining a block when it is empty.
+// Takes the next page of the last block, obtaining a block when it is used up.
+// Pages are handed out in address order and never come back, so a cursor does
+// what a list of free pages would, without writing a link into every page of a
+// new block: a short run then touches only the pages it uses.
 Ref takePage(NodePool& pool) {
-    std::uint8_t* base = pool.region->base();
-    if (pool.freePages == layout::none) {
+    if (pool.nextPage == layout::none) {
         if (blocksSpent(pool) || pool.blockRefused) return layout::none;
         Ref block = layout::blocksBase + Ref(pool.blocksObtained) * layout::blockBytes;
         if (pool.blocksObtained >= layout::maxBlocks ||
@@ -20,15 +22,12 @@ Ref takePage(NodePool& pool) {
         }
         ++pool.blocksObtained;
         --pool.blockBudget;
-        constexpr Ref pages = layout::blockBytes / layout::pageBytes;
-        for (Ref i = 0; i < pages; ++i) {
-            Ref page = block + i * layout::pageBytes;
-            storeRef(base + page, i + 1 < pages ? page + layout::pageBytes : layout::none);
-        }
-        pool.freePages = block;
+        pool.nextPage = block;
     }
-    Ref page = pool.freePages;
-    pool.freePages = loadRef(base + page);
+    const Ref page = pool.nextPage;
+    const Ref following = page + layout::pageBytes;
+    pool.nextPage =
+        (following - layout::blocksBase) % layout::blockBytes == 0 ? layout::none : following;
     ++pool.pagesInUse;
     return page;
 }

@@ -30,11 +30,11 @@ inline constexpr std::uint32_t nodesPerPage(int sizeClass) {
 struct NodePool {
     platform::ReservedRegion* region = nullptr; // the run's region; blocks are committed in it
     std::array<Ref, sizeClasses> freeNodes{};   // head of each class's free list, none when empty
-    Ref freePages = layout::none;               // head of the free page list
-    std::uint32_t pagesInUse = 0;               // pages handed to a class; only grows
-    std::int32_t blockBudget = 0;               // blocks that may still be obtained
-    std::int32_t blocksObtained = 0;            // blocks committed so far (places the next one)
-    bool blockRefused = false;                  // the system refused a block: the run must end
+    Ref nextPage = layout::none;  // next unused page of the last block obtained; none when used up
+    std::uint32_t pagesInUse = 0; // pages handed to a class; only grows
+    std::int32_t blockBudget = 0; // blocks that may still be obtained
+    std::int32_t blocksObtained = 0; // blocks committed so far (places the next one)
+    bool blockRefused = false;       // the system refused a block: the run must end
 };
 
 // No further block may be obtained. The pool still serves released nodes and the

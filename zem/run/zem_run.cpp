@@ -106,8 +106,8 @@ struct ZemRun::State {
 // Brings the memory back to what a fresh mapping holds, from what the model says
 // the last run wrote: the root slot's page; `textLength` bytes of text (set only
 // once the text was committed); `pagesInUse` node pages from the first block on
-// (pages are handed out in address order and never given back) and the link word
-// at the start of every other page of the blocks obtained; and the rows of level
+// (pages are handed out in address order and never given back; the pool writes
+// nothing into a page before it hands it out); and the rows of level
 // counts of the levels that were active, which grow by at most one per byte coded
 // and never pass levelLimit. The estimator starts anew but keeps its stages'
 // memory, whose rows createSseStages marks unready again.
@@ -131,11 +131,6 @@ void ZemRun::State::clearLastRun() {
     std::memset(base, 0, pageBytes);
     std::memset(base + layout::textBase, 0, model.textLength);
     std::memset(base + layout::blocksBase, 0, pool.pagesInUse * pageBytes);
-    const std::size_t pagesObtained =
-        std::size_t(pool.blocksObtained) * (layout::blockBytes / pageBytes);
-    for (std::size_t page = pool.pagesInUse; page < pagesObtained; ++page) {
-        storeRef(base + layout::blocksBase + page * pageBytes, 0);
-    }
     const std::size_t lastPosition = model.textCursor - layout::textBase;
     const std::size_t rows =
         std::min<std::size_t>(std::size_t(std::max(model.levelLimit, 1)), lastPosition + 1);
