@@ -43,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (coded > file.size() - block) break;
         at = block + coded;
     }
+    // One set of runs for every input, as for the one-stream harnesses: each input
+    // then costs its own decoding, not the mapping of fresh runs.
+    static zem::framed::RunSet runs;
     std::vector<std::uint8_t> output;
     zem::framed::FrameFault fault;
-    const auto status = zem::framed::decompressFramed(file, 2, output, &fault);
+    const auto status = zem::framed::decompressFramed(file, 2, output, &fault, &runs);
     // A success gives exactly the bytes the frames announce.
     if (status == zem::framed::FramedStatus::ok && output.size() != total) __builtin_trap();
     if (status == zem::framed::FramedStatus::damaged && fault.what.empty()) __builtin_trap();

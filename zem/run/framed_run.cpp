@@ -89,22 +89,6 @@ RunStatus runBlock(ZemRun& run, FramedFigures& figures, std::uint32_t length, Pa
     return status;
 }
 
-// The runs of the blocks in flight, made as the first blocks need them.
-class RunSlots {
-  public:
-    explicit RunSlots(unsigned count) : runs_(count) {}
-    // The run of the next block to start.
-    ZemRun& next() {
-        std::unique_ptr<ZemRun>& run = runs_[started_++ % runs_.size()];
-        if (!run) run = std::make_unique<ZemRun>();
-        return *run;
-    }
-
-  private:
-    std::vector<std::unique_ptr<ZemRun>> runs_;
-    std::uint64_t started_ = 0;
-};
-
 struct EncodedBlock {
     FramedStatus status = FramedStatus::ok;
     std::uint32_t rawLength = 0;
@@ -224,9 +208,21 @@ bool isFramed(std::span<const std::uint8_t> firstBytes) {
            std::memcmp(firstBytes.data(), signature, signatureBytes) == 0;
 }
 
+void RunSet::start(unsigned threads) {
+    inUse_ = std::max(1u, threads);
+    if (runs_.size() < inUse_) runs_.resize(inUse_);
+    started_ = 0;
+}
+
+ZemRun& RunSet::next() {
+    std::unique_ptr<ZemRun>& run = runs_[std::size_t(started_++ % inUse_)];
+    if (!run) run = std::make_unique<ZemRun>();
+    return *run;
+}
+
 FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
                             const FramedSettings& settings, FramedFigures& figures,
-                            const std::function<void()>& onWait) {
+                            const std::function<void()>& onWait, RunSet* callerRuns) {
     const unsigned threads = std::max(1u, settings.threads);
     const std::uint32_t blockBytes =
         std::clamp<std::uint32_t>(settings.blockBytes, 1, largestBlock);
@@ -239,7 +235,9 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
     XXH64_state_t whole;
     XXH64_reset(&whole, 0);
     std::uint64_t total = 0;
-    RunSlots runs(threads); // before the window: its threads use them
+    RunSet ownRuns; // before the window: its threads use the runs
+    RunSet& runs = callerRuns ? *callerRuns : ownRuns;
+    runs.start(threads);
     std::deque<std::future<EncodedBlock>> window;
     bool atEnd = false;
     for (;;) {
@@ -286,7 +284,8 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
 
 FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const ByteSource& source,
                               const ByteSink& sink, unsigned threads, FramedFigures& figures,
-                              FrameFault& fault, const std::function<void()>& onWait) {
+                              FrameFault& fault, const std::function<void()>& onWait,
+                              RunSet* callerRuns) {
     threads = std::max(1u, threads);
     RecordReader in{alreadyRead, source};
     auto damaged = [&](std::uint64_t frame, std::uint64_t offset, std::string what) {
@@ -309,7 +308,9 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
     struct InFlight {
         std::uint64_t frame, offset;
     };
-    RunSlots runs(threads); // before the window: its threads use them
+    RunSet ownRuns; // before the window: its threads use the runs
+    RunSet& runs = callerRuns ? *callerRuns : ownRuns;
+    runs.start(threads);
     std::deque<std::future<DecodedBlock>> window;
     std::deque<InFlight> places; // where each block in the window came from
     XXH64_state_t whole;
@@ -434,12 +435,12 @@ FramedStatus compressFramed(std::span<const std::uint8_t> input, const FramedSet
 }
 
 FramedStatus decompressFramed(std::span<const std::uint8_t> input, unsigned threads,
-                              std::vector<std::uint8_t>& output, FrameFault* fault) {
+                              std::vector<std::uint8_t>& output, FrameFault* fault, RunSet* runs) {
     output.clear();
     FramedFigures figures;
     FrameFault ignored;
     return decompressFramed({}, sourceOf(input), sinkOf(output), threads, figures,
-                            fault ? *fault : ignored, {});
+                            fault ? *fault : ignored, {}, runs);
 }
 
 } // namespace zem::framed

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,12 +105,31 @@ struct FrameFault {
     std::string what;         // what was wrong
 };
 
+// The runs that code the blocks in flight, block i by run i mod the thread count:
+// when block i starts, block i minus that count has left the window, so its run is
+// free. Runs are made as the first blocks need them and keep their memory, so a
+// caller that codes many framed files can keep one set for all its calls and spare
+// later files the page faults of fresh runs. One call at a time uses a set.
+class RunSet {
+  public:
+    // Readies the set for a call with `threads` blocks in flight.
+    void start(unsigned threads);
+    // The run of the next block to start.
+    ZemRun& next();
+
+  private:
+    std::vector<std::unique_ptr<ZemRun>> runs_; // made on first use, kept between calls
+    unsigned inUse_ = 1;                        // runs the current call cycles through
+    std::uint64_t started_ = 0;                 // blocks started in the current call
+};
+
 // Compresses everything `source` gives into a framed file written to `sink`.
 // `onWait`, when given, is called about every 100 ms while the calling thread
 // waits for a block (the driver prints its progress line there).
+// `runs`, when given, codes the blocks; otherwise the call makes its own.
 FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
                             const FramedSettings& settings, FramedFigures& figures,
-                            const std::function<void()>& onWait);
+                            const std::function<void()>& onWait, RunSet* runs = nullptr);
 
 // Decompresses a framed file; `alreadyRead` holds bytes of its start that the
 // caller has taken from `source` to tell the kinds of file apart. Blocks go to
@@ -117,12 +137,14 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
 // says where.
 FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const ByteSource& source,
                               const ByteSink& sink, unsigned threads, FramedFigures& figures,
-                              FrameFault& fault, const std::function<void()>& onWait);
+                              FrameFault& fault, const std::function<void()>& onWait,
+                              RunSet* runs = nullptr);
 
 // Whole-buffer forms, for tests, fuzzers and library callers.
 FramedStatus compressFramed(std::span<const std::uint8_t> input, const FramedSettings& settings,
                             std::vector<std::uint8_t>& output);
 FramedStatus decompressFramed(std::span<const std::uint8_t> input, unsigned threads,
-                              std::vector<std::uint8_t>& output, FrameFault* fault = nullptr);
+                              std::vector<std::uint8_t>& output, FrameFault* fault = nullptr,
+                              RunSet* runs = nullptr);
 
 } // namespace zem::framed

@@ -52,6 +52,9 @@ std::vector<std::size_t> recordOffsets(const Bytes& file) {
 
 TEST(Framed, RoundTripsAtEveryBlockSizeAndThreadCount) {
     const Bytes input = testinputs::mixed(20000, 5);
+    // Every case is decoded twice: by runs made for the call, and by one set of runs
+    // kept across all cases, as a caller decoding many files would keep it.
+    zem::framed::RunSet kept;
     const std::size_t sizes[] = {0, 1, 2, 999, 1000, 1001, 3500, 20000};
     for (std::size_t size : sizes) {
         const Bytes part(input.begin(), input.begin() + std::ptrdiff_t(size));
@@ -68,6 +71,10 @@ TEST(Framed, RoundTripsAtEveryBlockSizeAndThreadCount) {
                 Bytes back;
                 ASSERT_EQ(zem::framed::decompressFramed(file, threads, back), FramedStatus::ok);
                 EXPECT_EQ(back, part);
+                Bytes again;
+                ASSERT_EQ(zem::framed::decompressFramed(file, threads, again, nullptr, &kept),
+                          FramedStatus::ok);
+                EXPECT_EQ(again, part);
             }
         }
     }
@@ -150,14 +157,23 @@ TEST(Framed, EveryDamageIsReportedWithItsFrame) {
 }
 
 TEST(Framed, ATruncationAnywhereIsDamage) {
-    const Bytes file = compress(testinputs::textLike(1200, 4), 400, 2);
-    // Every cut, the frame boundaries among them, shorter than the whole file.
+    const Bytes input = testinputs::textLike(1200, 4);
+    const Bytes file = compress(input, 400, 2);
+    // Every cut, the frame boundaries among them, shorter than the whole file; each
+    // also through one set of runs kept across the cuts, which must then still
+    // decode the whole file: a failed call leaves nothing behind in its runs.
+    zem::framed::RunSet kept;
     for (std::size_t length = 0; length < file.size(); ++length) {
         SCOPED_TRACE(length);
         Bytes back;
         const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(length));
         ASSERT_EQ(zem::framed::decompressFramed(cut, 2, back), FramedStatus::damaged);
+        ASSERT_EQ(zem::framed::decompressFramed(cut, 2, back, nullptr, &kept),
+                  FramedStatus::damaged);
     }
+    Bytes back;
+    ASSERT_EQ(zem::framed::decompressFramed(file, 2, back, nullptr, &kept), FramedStatus::ok);
+    EXPECT_EQ(back, input);
 }
 
 } // namespace
