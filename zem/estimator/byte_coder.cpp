@@ -60,23 +60,34 @@ class ByteCoding {
     // The node of an active level and its number of entries, as the model keeps them.
     const std::uint8_t* nodeOf(int level) const { return model_.base + nodeAt(model_, level); }
     int entriesOf(int level) const { return entriesAt(model_, level); }
+    // The levelCounts cell of value c at a level.
+    float& countCell(int level, int c) const {
+        return est_.levelCounts[std::size_t(level) * levelCountRow + std::size_t(c)];
+    }
+    // Value c's count at a level, searched in its node (0 where the node lacks it,
+    // which is also what buildList leaves in such a cell), and copied into
+    // levelCounts for chooseBestLevel. Bounded by the search: one compare per 16
+    // symbols of the node.
+    float searchedCount(int level, int c) const {
+        const std::uint8_t* nd = nodeOf(level);
+        const int k = entriesOf(level);
+        const int at = findSymbol(nd, k, c);
+        const float x = at < k ? node::countAt(nd, k, at) : 0.0f;
+        countCell(level, c) = x;
+        return x;
+    }
 
     // Front-form mass of the top node's entry r; also copies the value's count at
     // every level into levelCounts (0 where a level lacks it).
     double frontMass(int r, int c) {
         const int n = lw_.levels;
         const int top = n - 1;
-        float* counts = est_.levelCounts;
         const float topCount = node::countAt(nodeOf(top), entriesOf(top), r);
-        counts[std::size_t(top) * 256 + std::size_t(c)] = topCount;
+        countCell(top, c) = topCount;
         est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
         double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
         for (int l = 0; l < top; ++l) {
-            const std::uint8_t* nd = nodeOf(l);
-            const int k = entriesOf(l);
-            const int d = findSymbol(nd, k, c);
-            const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
-            counts[std::size_t(l) * 256 + std::size_t(c)] = x;
+            const float x = searchedCount(l, c);
             sum = sum + double(x) * double(lw_.levelWeight[std::size_t(l)]);
         }
         return sum + lw_.spreadTotal;
@@ -86,13 +97,12 @@ class ByteCoding {
     int buildList() {
         const int n = lw_.levels;
         est_.topLevelOf.fill(-1);
-        float* counts = est_.levelCounts;
         // Once the budget is spent a value can be held above a level that lacks it;
         // its cell there must read 0, never a count left by an earlier byte.
         const bool mayLackHigherValues = inclusionMayFail(model_);
         int length = 0;
         for (int l = n - 1; l >= 0; --l) {
-            float* row = counts + std::size_t(l) * 256;
+            float* row = &countCell(l, 0);
             if (mayLackHigherValues) {
                 for (int i = 0; i < length; ++i) row[est_.candidates[std::size_t(i)]] = 0.0f;
             }
@@ -133,19 +143,11 @@ class ByteCoding {
     }
 
     // listMass for a candidate whose counts were not copied by buildList: each
-    // level's count is searched in its node (0 where the node lacks the value,
-    // which is what buildList leaves in such a cell) and copied into levelCounts
-    // for chooseBestLevel. Same terms, same order, same sum.
+    // level's count is searched. Same terms, same order, same sum.
     double searchedMass(int c, int h) const {
-        float* counts = est_.levelCounts;
         double sum = 0.0;
         for (int l = 0; l <= h; ++l) {
-            const std::uint8_t* nd = nodeOf(l);
-            const int k = entriesOf(l);
-            const int d = findSymbol(nd, k, c);
-            const float x = d < k ? node::countAt(nd, k, d) : 0.0f;
-            counts[std::size_t(l) * 256 + std::size_t(c)] = x;
-            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(x);
+            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(searchedCount(l, c));
         }
         return double(lw_.spreadSum(h)) + sum;
     }
@@ -160,11 +162,9 @@ class ByteCoding {
     }
 
     double listMass(int c, int h) const {
-        const float* counts = est_.levelCounts;
         double sum = 0.0;
         for (int l = 0; l <= h; ++l) {
-            sum = sum + double(lw_.levelWeight[std::size_t(l)]) *
-                            double(counts[std::size_t(l) * 256 + std::size_t(c)]);
+            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(countCell(l, c));
         }
         return double(lw_.spreadSum(h)) + sum;
     }
@@ -226,7 +226,7 @@ class ByteCoding {
     // Teaches the model the coded byte, then the stages that were consulted.
     void learn(int d) {
         chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)],
-                        CodedByteCounts{est_.levelCounts + d, 256});
+                        CodedByteCounts{&countCell(0, d), levelCountRow});
         advanceContexts(model_, d);
         for (int r = 0; r < stagesUsed_; ++r) {
             SseStage& s = est_.stages.stage[std::size_t(r)];

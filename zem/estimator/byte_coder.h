@@ -20,6 +20,10 @@
 
 namespace zem {
 
+// levelCounts holds one row of this many floats (one per byte value) per level.
+constexpr std::size_t levelCountRow = 256;
+constexpr std::size_t levelCountsBytes = std::size_t(maxLevels) * levelCountRow * sizeof(float);
+
 // Everything the estimator keeps for one run.
 // The level tables are the model's (ContextModel::tables): one run, one set.
 struct Estimator {

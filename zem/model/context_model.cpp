@@ -162,8 +162,6 @@ bool initContextModel(ContextModel& model) {
     return true;
 }
 
-// The update of one level, inlined into advanceContexts' loop so that the
-// model's fields and the per-byte rate rows stay in registers across levels.
 // What every level of one pass reads alike, taken out of the model once: the
 // stores into nodes go through byte pointers, which may alias any field of the
 // model, so the compiler would otherwise load these again for every level.
@@ -188,6 +186,8 @@ LevelPass levelPass(const ContextModel& model) {
             t.foundRates[std::size_t(b)][std::size_t(a)].data()};
 }
 
+// The update of one level, inlined into advanceContexts' loop so that the
+// model's fields and the per-byte rate rows stay in registers across levels.
 __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, const LevelPass& pass,
                                                          int byte, int level) {
     Ref nodeRef = model.levelNode[std::size_t(level)];

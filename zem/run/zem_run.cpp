@@ -36,7 +36,6 @@ static_assert(nodePageBytes == layout::pageBytes, "the reported page is the pool
 namespace {
 
 constexpr std::size_t headerBytes = 10;                     // length, first byte and settings
-constexpr std::size_t levelCountRow = 256;                  // floats per level in levelCounts
 constexpr std::size_t keptAfterRun = std::size_t(64) << 20; // bytes a run may leave to clear
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -100,6 +99,18 @@ struct ZemRun::State {
     template <class FillText>
     RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks);
+    // encodePass into `coded` (emptied first), which the progress figures read
+    // while the pass runs.
+    template <class FillText>
+    RunStatus encodeInto(std::uint32_t n, const Settings& settings, FillText fillText,
+                         std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+        coded.clear();
+        codedOut = &coded;
+        const RunStatus status = encodePass(n, settings, fillText, coded, hooks);
+        codedPosition = coded.size();
+        codedOut = nullptr;
+        return status;
+    }
     RunStatus decodePass(std::span<const std::uint8_t> coded, const PassHooks& hooks);
 };
 
@@ -144,8 +155,7 @@ void ZemRun::State::clearLastRun() {
 RunStatus ZemRun::State::startModel(const Settings& settings) {
     if (!region.ok()) region = platform::ReservedRegion(layout::regionBytes);
     if (!levelCountsArea.ok()) {
-        levelCountsArea =
-            platform::MappedArea(std::size_t(maxLevels) * levelCountRow * sizeof(float));
+        levelCountsArea = platform::MappedArea(levelCountsBytes);
     }
     if (!levelCountsArea.ok() ||
         !attachRegion(model, region, settings.blockBudget, settings.levelLimit, *tables)) {
@@ -269,36 +279,24 @@ ZemRun::~ZemRun() = default;
 RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Settings& settings,
                                std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
     if (length > largestText) return RunStatus::tooLarge;
-    State& st = *state_;
-    coded.clear();
-    st.codedOut = &coded;
-    const RunStatus status = st.encodePass(
+    return state_->encodeInto(
         std::uint32_t(length), settings,
         [source](std::uint8_t* text, std::uint32_t n) {
             return platform::readExactly(source, text, n);
         },
         coded, hooks);
-    st.codedPosition = coded.size();
-    st.codedOut = nullptr;
-    return status;
 }
 
 RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& settings,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
     if (source.size() > largestText) return RunStatus::tooLarge;
-    State& st = *state_;
-    coded.clear();
-    st.codedOut = &coded;
-    const RunStatus status = st.encodePass(
+    return state_->encodeInto(
         std::uint32_t(source.size()), settings,
         [source](std::uint8_t* text, std::uint32_t n) {
             if (n) std::memcpy(text, source.data(), n);
             return true;
         },
         coded, hooks);
-    st.codedPosition = coded.size();
-    st.codedOut = nullptr;
-    return status;
 }
 
 RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const PassHooks& hooks) {

@@ -9,7 +9,7 @@
 namespace zemtest {
 
 struct EstimatorFixture : ModelFixture {
-    platform::MappedArea levelCountsArea{std::size_t(zem::maxLevels) * 256 * sizeof(float)};
+    platform::MappedArea levelCountsArea{zem::levelCountsBytes};
     zem::Estimator est;
     std::vector<std::uint8_t> coded;
     zem::RangeEncoder coder{coded};
