@@ -17,40 +17,16 @@
 # round trip fails; the results are written all the same and name the failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-folder=${1:-${ZEMKIT_CORPUS_DIR:-}}
-if [ -z "$folder" ]; then
-  echo "usage: bench/compare/run.sh FOLDER (or set ZEMKIT_CORPUS_DIR to a folder of files)" >&2
-  exit 2
-fi
-corpus=$(cd "$folder" && pwd)
+source "$root/bench/common.sh"
+bench_corpus "${1:-}" "bench/compare/run.sh FOLDER (or set ZEMKIT_CORPUS_DIR to a folder of files)"
 build=${BUILD_DIR:-$root/build/release}
 out=${OUT_DIR:-$root/bench/results}
 rounds=${ROUNDS:-3}
 
 # The command each package brings, as "command:package".
-need=()
-for pair in xz:xz-utils bzip2:bzip2 zstd:zstd brotli:brotli 7zz:7zip zpaq:zpaq \
-            gnuplot:gnuplot-nox python3:python3 cmake:cmake; do
-  command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
-done
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update >/dev/null
-  "${sudo[@]}" apt-get install -y "${need[@]}" >/dev/null
-fi
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  if [ "$build" = "$root/build/release" ]; then
-    (cd "$root" && cmake --preset release >/dev/null)
-  else
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  fi
-fi
-cmake --build "$build" -j2 --target zem >/dev/null
+bench_install_missing xz:xz-utils bzip2:bzip2 zstd:zstd brotli:brotli 7zz:7zip zpaq:zpaq \
+  gnuplot:gnuplot-nox python3:python3 cmake:cmake time:time
+bench_build_zem "$build"
 cmake --build "$build" -j2 --target morvane >/dev/null 2>&1 ||
   echo "morvane could not be built; it is left out" >&2
 

@@ -15,21 +15,14 @@
 #   OUT_DIR       where framed.csv and framed.md go (default bench/results)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-folder=${1:-${ZEMKIT_CORPUS_DIR:-}}
-if [ -z "$folder" ]; then
-  echo "usage: bench/framed/run.sh FOLDER (or set ZEMKIT_CORPUS_DIR to a folder of files)" >&2
-  exit 2
-fi
-corpus=$(cd "$folder" && pwd)
+source "$root/bench/common.sh"
+bench_corpus "${1:-}" "bench/framed/run.sh FOLDER (or set ZEMKIT_CORPUS_DIR to a folder of files)"
 build=${BUILD_DIR:-$root/build/release}
 out=${OUT_DIR:-$root/bench/results}
 markovBytes=${MARKOV_BYTES:-100000000}
 [ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install time)" >&2; exit 2; }
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target zem >/dev/null
+bench_build_zem "$build"
 zem="$build/zem"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

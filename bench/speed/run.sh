@@ -14,33 +14,14 @@
 # round trip and exits non-zero when one fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${ZEMKIT_CORPUS_DIR:-}" ]; then
-  echo "usage: ZEMKIT_CORPUS_DIR=FOLDER [ROUNDS=n] [ZEM_BASELINE=zem] $0" >&2
-  exit 2
-fi
-corpus=$(cd "$ZEMKIT_CORPUS_DIR" && pwd)
+source "$root/bench/common.sh"
+bench_corpus "" "ZEMKIT_CORPUS_DIR=FOLDER [ROUNDS=n] [ZEM_BASELINE=zem] $0"
 build=${BUILD_DIR:-$root/build/release}
 out=${OUT_DIR:-$root/bench/results}
 rounds=${ROUNDS:-3}
 
-need=()
-for pair in 7zz:7zip zpaq:zpaq python3:python3 cmake:cmake; do
-  command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
-done
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update >/dev/null
-  "${sudo[@]}" apt-get install -y "${need[@]}" >/dev/null
-fi
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j2 --target zem >/dev/null
+bench_install_missing 7zz:7zip zpaq:zpaq python3:python3 cmake:cmake time:time
+bench_build_zem "$build"
 
 mkdir -p "$out"
 exec python3 "$root/bench/speed/speed.py" --corpus "$corpus" --zem "$build/zem" \
