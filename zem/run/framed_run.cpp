@@ -1,12 +1,9 @@
 // The framed file's reader, writer and the window of blocks in flight.
 //
 // One thread (the caller's) reads blocks, keeps the checksum of the whole and
-// writes records in order; each block is coded on a thread of its own by one of
-// as many ZemRuns as blocks may be in flight, block i by run i mod that number:
-// when block i is started, block i minus that number has left the window, so its
-// run is free, and a run used again skips the page faults of a fresh one. The
-// window is a queue of
-// futures: the oldest is waited for and written before another block is read,
+// writes records in order; each block is coded on a thread of its own by a run of
+// the call's RunSet (framed_run.h says which run is free when). The window is a
+// queue of futures: the oldest is waited for and written before another block is read,
 // which keeps the output in order and the memory bounded. Leaving early
 // (damage, a failed write) destroys the queue, and a future of std::async waits
 // for its thread, so no thread outlives the call.
