@@ -20,6 +20,46 @@
 namespace zem {
 namespace {
 
+// Moves `size` bytes from `from` to `to` as two words of type W, one at each end, for
+// sizeof(W) <= size <= 2 * sizeof(W). Both are loaded before either is stored, so the
+// ranges may overlap, as memmove allows.
+template <class W>
+inline void moveEnds(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    W head, tail;
+    std::memcpy(&head, from, sizeof(W));
+    std::memcpy(&tail, from + size - sizeof(W), sizeof(W));
+    std::memcpy(to, &head, sizeof(W));
+    std::memcpy(to + size - sizeof(W), &tail, sizeof(W));
+}
+
+#if defined(__SSE2__)
+struct Bytes16 {
+    __m128i v;
+};
+#endif
+
+// memmove of up to 32 bytes in words, longer ones by the library call: the copies
+// of a growing node are mostly that short, and the call would cost more than the copy.
+inline void moveShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    if (size > 32) {
+        std::memmove(to, from, size);
+    } else if (size >= 16) {
+#if defined(__SSE2__)
+        moveEnds<Bytes16>(to, from, size);
+#else
+        std::memmove(to, from, size);
+#endif
+    } else if (size >= 8) {
+        moveEnds<std::uint64_t>(to, from, size);
+    } else if (size >= 4) {
+        moveEnds<std::uint32_t>(to, from, size);
+    } else if (size >= 2) {
+        moveEnds<std::uint16_t>(to, from, size);
+    } else if (size == 1) {
+        to[0] = from[0];
+    }
+}
+
 // Copies the node behind `slot` into one of the next class with `byte` appended
 // (count 0, successor the text position after the byte being coded). Returns the
 // new node, or none when the budget is spent.
@@ -32,9 +72,9 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
     const std::uint8_t* from = model.base + old;
     std::uint8_t* to = model.base + grown;
     // Each run moves to its place in the larger node, the new entry at its end.
-    std::memcpy(to, from, node::headerBytes + std::uint32_t(k));
-    std::memcpy(to + node::counts(k + 1), from + node::counts(k), 4u * std::uint32_t(k));
-    std::memcpy(to + node::successors(k + 1), from + node::successors(k), 4u * std::uint32_t(k));
+    moveShort(to, from, node::headerBytes + std::uint32_t(k));
+    moveShort(to + node::counts(k + 1), from + node::counts(k), 4u * std::uint32_t(k));
+    moveShort(to + node::successors(k + 1), from + node::successors(k), 4u * std::uint32_t(k));
     releaseNode(pool, old, k);
     to[node::symbols + std::uint32_t(k)] = static_cast<std::uint8_t>(byte);
     storeFloat(to + node::counts(k + 1) + 4u * std::uint32_t(k), 0.0f);
@@ -43,23 +83,51 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
     return grown;
 }
 
-// Moves the entry at index `at` of a node of k entries to the front, shifting
-// entries 0..at-1 up by one in each of the three runs.
-void moveToFront(std::uint8_t* n, int k, int at) {
-    std::uint8_t* sym = n + node::symbols;
-    const std::uint8_t savedSymbol = sym[at];
+// The long shifts of moveToFront, kept out of line so that the short ones need
+// no registers saved for the library calls.
+[[gnu::noinline]] void moveLong(std::uint8_t* sym, std::uint8_t* cnt, std::uint8_t* suc, int at) {
     std::memmove(sym + 1, sym, std::uint32_t(at));
-    sym[0] = savedSymbol;
-    std::uint8_t* cnt = n + node::counts(k);
-    std::uint8_t savedCount[4];
-    std::memcpy(savedCount, cnt + 4u * std::uint32_t(at), 4);
     std::memmove(cnt + 4, cnt, 4u * std::uint32_t(at));
-    std::memcpy(cnt, savedCount, 4);
-    std::uint8_t* suc = n + node::successors(k);
-    std::uint8_t savedSuccessor[4];
-    std::memcpy(savedSuccessor, suc + 4u * std::uint32_t(at), 4);
     std::memmove(suc + 4, suc, 4u * std::uint32_t(at));
-    std::memcpy(suc, savedSuccessor, 4);
+}
+
+// Moves the entry at index `at` of a node of k entries to the front, shifting
+// entries 0..at-1 up by one in each of the three runs. The entry is usually among
+// the first few (a third of the moves shift one entry, nine in ten fewer than 16),
+// where a library call per run costs more than the move itself: short shifts are
+// done inline, chosen once for all three runs.
+inline void moveToFront(std::uint8_t* n, int k, int at) {
+    std::uint8_t* sym = n + node::symbols;
+    std::uint8_t* cnt = n + node::counts(k);
+    std::uint8_t* suc = n + node::successors(k);
+    const std::uint32_t wide = 4u * std::uint32_t(at);
+    const std::uint8_t savedSymbol = sym[at];
+    std::uint32_t savedCount, savedSuccessor;
+    std::memcpy(&savedCount, cnt + wide, 4);
+    std::memcpy(&savedSuccessor, suc + wide, 4);
+    if (at == 1) {
+        sym[1] = sym[0];
+        std::memcpy(cnt + 4, cnt, 4);
+        std::memcpy(suc + 4, suc, 4);
+    } else if (at <= 4) {
+        moveEnds<std::uint16_t>(sym + 1, sym, std::uint32_t(at));
+        moveEnds<std::uint64_t>(cnt + 4, cnt, wide);
+        moveEnds<std::uint64_t>(suc + 4, suc, wide);
+    } else if (at <= 8) {
+        moveEnds<std::uint32_t>(sym + 1, sym, std::uint32_t(at));
+#if defined(__SSE2__)
+        moveEnds<Bytes16>(cnt + 4, cnt, wide);
+        moveEnds<Bytes16>(suc + 4, suc, wide);
+#else
+        std::memmove(cnt + 4, cnt, wide);
+        std::memmove(suc + 4, suc, wide);
+#endif
+    } else {
+        moveLong(sym, cnt, suc, at);
+    }
+    sym[0] = savedSymbol;
+    std::memcpy(cnt, &savedCount, 4);
+    std::memcpy(suc, &savedSuccessor, 4);
 }
 
 // counts[i] = float((1 + counts[i]) * keep - keep) for the k counts of a run,
@@ -96,18 +164,28 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
 __attribute__((target("avx2"))) void decayCountsWide(std::uint8_t* run, int k, double keep) {
     const __m256d b = _mm256_set1_pd(keep);
     const __m256d one = _mm256_set1_pd(1.0);
-    int i = 0;
-    for (; i + 4 <= k; i += 4) {
-        float* p = reinterpret_cast<float*>(run + 4u * std::uint32_t(i));
+    float* p = reinterpret_cast<float*>(run);
+    // Eight counts a round: two independent chains of convert, add, multiply,
+    // subtract and convert back, so the loop is bound by the arithmetic's throughput
+    // rather than by one chain's latency and the loop's own count.
+    float* const eights = p + (k & ~7);
+    for (; p != eights; p += 8) {
+        const __m256d c0 = _mm256_cvtps_pd(_mm_loadu_ps(p));
+        const __m256d c1 = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));
+        _mm_storeu_ps(p,
+                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c0), b), b)));
+        _mm_storeu_ps(p + 4,
+                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c1), b), b)));
+    }
+    if (k & 4) {
         const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(p));
         _mm_storeu_ps(p,
                       _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
+        p += 4;
     }
-    if (i < k) {
-        const int left = k - i;
+    if (const int left = k & 3; left != 0) {
         const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
         const __m128i mask = _mm_cmplt_epi32(lanes, _mm_set1_epi32(left));
-        float* p = reinterpret_cast<float*>(run + 4u * std::uint32_t(i));
         const __m256d c = _mm256_cvtps_pd(_mm_maskload_ps(p, mask));
         _mm_maskstore_ps(
             p, mask, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
@@ -132,6 +210,21 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
     model.pool.region = &region;
     model.pool.blockBudget = blockBudget;
     model.levelLimit = levelLimit;
+    for (int b = 0; b < rateRows; ++b) {
+        for (int a = 0; a < rateRows; ++a) {
+            for (int l = 0; l < rateRows; ++l) {
+                RateKeep& keep = model.rateKeeps[std::size_t((b * rateRows + a) * rateRows + l)];
+                const double use =
+                    1.0 - double(tables.useRates[std::size_t(b)][std::size_t(a)][std::size_t(l)]);
+                keep.useAndBest[0] = use;
+                keep.useAndBest[1] = use;
+                keep.probeAndFound[0] =
+                    1.0 - double(tables.probeRates[std::size_t(b)][std::size_t(a)][std::size_t(l)]);
+                keep.probeAndFound[1] =
+                    1.0 - double(tables.foundRates[std::size_t(b)][std::size_t(a)][std::size_t(l)]);
+            }
+        }
+    }
     return true;
 }
 
@@ -168,9 +261,7 @@ bool initContextModel(ContextModel& model) {
 struct LevelPass {
     std::uint8_t* base;
     int bestLevel;
-    const float* useRates; // the rate rows [b][a] of this pass, indexed by min(level, 7)
-    const float* probeRates;
-    const float* foundRates;
+    const RateKeep* keeps; // the keep factors of this pass's rate rows [b][a], by min(level, 7)
 };
 
 // The rate rows for the model's current bestLevel and activeLevels.
@@ -180,10 +271,39 @@ LevelPass levelPass(const ContextModel& model) {
     // same byte returned none, so the levels below read a smaller a than the ones
     // above them. Encoder and decoder both do so; the rates depend on it.
     const int a = std::min(model.activeLevels - 1, 7);
-    const TunedTables& t = *model.tables;
-    return {model.base, model.bestLevel, t.useRates[std::size_t(b)][std::size_t(a)].data(),
-            t.probeRates[std::size_t(b)][std::size_t(a)].data(),
-            t.foundRates[std::size_t(b)][std::size_t(a)].data()};
+    return {model.base, model.bestLevel,
+            &model.rateKeeps[std::size_t((b * rateRows + a) * rateRows)]};
+}
+
+// The four statistics of a node's header (use, best, probe, found), each
+// float(s * keep + gain) with gains 1, `best`, 1 and `found`; returns the new use
+// count before its rounding to float, which the count decay divides by. Two lanes
+// of double do each statistic's scalar multiply and add, each rounded once, so the
+// stored floats are the same bits as four scalar updates.
+inline double updateStatistics(std::uint8_t* n, const RateKeep& keep, int best, int found) {
+#if defined(__SSE2__)
+    static constexpr double gains[2][2] = {{1.0, 0.0}, {1.0, 1.0}};
+    const __m128 header = _mm_loadu_ps(reinterpret_cast<const float*>(n));
+    const __m128d useBest = _mm_add_pd(
+        _mm_mul_pd(_mm_cvtps_pd(header), _mm_load_pd(keep.useAndBest)), _mm_loadu_pd(gains[best]));
+    const __m128d probeFound = _mm_add_pd(
+        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(header, header)), _mm_load_pd(keep.probeAndFound)),
+        _mm_loadu_pd(gains[found]));
+    _mm_storeu_ps(reinterpret_cast<float*>(n),
+                  _mm_movelh_ps(_mm_cvtpd_ps(useBest), _mm_cvtpd_ps(probeFound)));
+    return _mm_cvtsd_f64(useBest);
+#else
+    const double u = double(loadFloat(n + node::useCount)) * keep.useAndBest[0] + 1.0;
+    storeFloat(n + node::useCount, float(u));
+    storeFloat(n + node::bestCount,
+               float(double(loadFloat(n + node::bestCount)) * keep.useAndBest[1] + double(best)));
+    storeFloat(n + node::probeCount,
+               float(double(loadFloat(n + node::probeCount)) * keep.probeAndFound[0] + 1.0));
+    storeFloat(
+        n + node::foundCount,
+        float(double(loadFloat(n + node::foundCount)) * keep.probeAndFound[1] + double(found)));
+    return u;
+#endif
 }
 
 // The update of one level, inlined into advanceContexts' loop so that the
@@ -203,20 +323,8 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
     }
     std::uint8_t* n = pass.base + nodeRef;
 
-    const int l = std::min(level, 7);
-    const double ru = pass.useRates[l];
-    const double rp = pass.probeRates[l];
-    const double rf = pass.foundRates[l];
-
-    const double u = double(loadFloat(n + node::useCount)) * (1.0 - ru) + 1.0;
-    storeFloat(n + node::useCount, float(u));
-    const double best =
-        double(loadFloat(n + node::bestCount)) * (1.0 - ru) + (level == pass.bestLevel ? 1.0 : 0.0);
-    storeFloat(n + node::bestCount, float(best));
-    storeFloat(n + node::probeCount,
-               float(double(loadFloat(n + node::probeCount)) * (1.0 - rp) + 1.0));
-    storeFloat(n + node::foundCount,
-               float(double(loadFloat(n + node::foundCount)) * (1.0 - rf) + double(found)));
+    const double u =
+        updateStatistics(n, pass.keeps[std::min(level, 7)], level == pass.bestLevel ? 1 : 0, found);
 
     if (!(found == 1 && k == 1)) {
         const double w = 1.0 / u;

@@ -18,6 +18,16 @@ namespace zem {
 constexpr int maxLevels = 2048;        // largest levelLimit
 constexpr int contextStackSize = 2176; // holds levelLimit + 1 slots with room to spare
 
+// The factors the statistics of a node at level l keep per update, 1 - rate, worked
+// out once per run for every pass's rate rows (b, a) and level l < 8: the update of
+// a level then reads two pairs instead of three rates it would convert and subtract.
+// Each is the same double the update would compute.
+struct RateKeep {
+    alignas(16) double useAndBest[2];    // 1 - useRate, twice: useCount and bestCount
+    alignas(16) double probeAndFound[2]; // 1 - probeRate, 1 - foundRate
+};
+constexpr int rateRows = 8; // b, a and l each run over 0..7
+
 struct ContextModel {
     NodePool pool;
     std::uint8_t* base = nullptr; // region base
@@ -29,6 +39,9 @@ struct ContextModel {
     std::int32_t activeLevels = 1;     // levels 0..activeLevels-1 are active
     std::int32_t bestLevel = 0;        // best level of the previous byte
     bool wideDecay = false; // the CPU has AVX2: counts decay four at a time (same results)
+    // rateKeeps[(b * 8 + a) * 8 + l]: the keep factors of the rate rows [b][a] at level
+    // l, from `tables` (set by attachRegion).
+    std::array<RateKeep, rateRows * rateRows * rateRows> rateKeeps{};
     std::array<Ref, contextStackSize> contextStack{}; // slot of each active level
     // The node behind each active level's slot and its number of entries, kept
     // beside the slots so that the per-byte passes read them from one small array

@@ -38,13 +38,8 @@ void initNodePool(NodePool& pool) {
     pool.freeNodes.fill(layout::none);
 }
 
-Ref takeNode(NodePool& pool, int sizeClass) {
+Ref takeNodeFromNewPage(NodePool& pool, int sizeClass) {
     std::uint8_t* base = pool.region->base();
-    Ref head = pool.freeNodes[sizeClass];
-    if (head != layout::none) {
-        pool.freeNodes[sizeClass] = loadRef(base + head);
-        return head;
-    }
     Ref page = takePage(pool);
     if (page == layout::none) return layout::none;
     std::int32_t k = sizeClass;
@@ -58,11 +53,6 @@ Ref takeNode(NodePool& pool, int sizeClass) {
     }
     pool.freeNodes[sizeClass] = loadRef(base + first);
     return first;
-}
-
-void releaseNode(NodePool& pool, Ref node, int sizeClass) {
-    storeRef(pool.region->base() + node, pool.freeNodes[sizeClass]);
-    pool.freeNodes[sizeClass] = node;
 }
 
 std::uint32_t freeNodeBytes(const NodePool& pool) {

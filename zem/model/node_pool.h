@@ -46,10 +46,23 @@ inline bool blocksSpent(const NodePool& pool) {
 
 // Empties the free lists; leaves pages, counters and budget alone.
 void initNodePool(NodePool& pool);
+// A node of class k from a page not yet carved; none when the budget is spent (or a
+// block was refused). takeNode's slow path.
+Ref takeNodeFromNewPage(NodePool& pool, int sizeClass);
+
 // A node of class k, or none when the budget is spent (or a block was refused).
-Ref takeNode(NodePool& pool, int sizeClass);
+// Inline because every byte takes a few nodes, nearly always from a free list.
+inline Ref takeNode(NodePool& pool, int sizeClass) {
+    const Ref head = pool.freeNodes[std::size_t(sizeClass)];
+    if (head == layout::none) return takeNodeFromNewPage(pool, sizeClass);
+    pool.freeNodes[std::size_t(sizeClass)] = loadRef(pool.region->base() + head);
+    return head;
+}
 // Pushes a node onto the front of its class's free list.
-void releaseNode(NodePool& pool, Ref node, int sizeClass);
+inline void releaseNode(NodePool& pool, Ref node, int sizeClass) {
+    storeRef(pool.region->base() + node, pool.freeNodes[std::size_t(sizeClass)]);
+    pool.freeNodes[std::size_t(sizeClass)] = node;
+}
 // Bytes held by nodes on the free lists (carved but unused nodes included).
 std::uint32_t freeNodeBytes(const NodePool& pool);
 
