@@ -6,15 +6,45 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem {
+namespace {
+
+// Regroups the level tables; the values are the tables' own, widened exactly.
+// Kept out of line: it runs once per run, and inlined it would crowd the pass.
+[[gnu::noinline, gnu::cold]] void fillConstants(LevelConstantTable& t, const TunedTables& tables) {
+    for (int set = 0; set < LevelConstantTable::rowSets; ++set) {
+        const int n = set + 1; // any n >= 9 reads the rows of n = 9
+        const int weightRow = weightTableRow(n);
+        const int spreadRow = spreadTableRow(n);
+        for (int j = 0; j < 8; ++j) {
+            for (int single = 0; single < 2; ++single) {
+                LevelConstants& k = t.at[std::size_t((set * 8 + j) * 2 + single)];
+                k.gain = tables.foundGain[single][weightRow][j];
+                k.probe = tables.probeBias[single][weightRow][j];
+                k.found = tables.foundBias[single][weightRow][j];
+                k.best = tables.bestBias[single][weightRow][j];
+                k.best2 = k.best;
+                k.spread = tables.spreadShare[single][spreadRow][j];
+                k.keep = 1.0 - k.spread;
+            }
+        }
+    }
+    t.source = &tables;
+}
+
+} // namespace
 
 void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* reciprocals,
                     std::uint32_t pos) {
-    const TunedTables& tables = *model.tables;
+    if (lw.constants.source != model.tables) fillConstants(lw.constants, *model.tables);
     const int n = model.activeLevels;
     lw.levels = n;
-    const int weightRow = weightTableRow(n);
-    const int spreadRow = spreadTableRow(n);
+    const LevelConstants* row =
+        lw.constants.at.data() + (std::clamp(n, 1, LevelConstantTable::rowSets) - 1) * 16;
     // The escape mass does not depend on the weights, so the spread's running sum
     // can start before them and both sums run in the same pass: c and acc are two
     // separate chains, each added in level order as before.
@@ -23,31 +53,47 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
     double acc = lw.uniformShare;
     lw.spreadSumStore[0] = float(acc);
     double c = 0.0;
-    // One pass over the levels, bounded by the first loads of each level's node
-    // header and by the division.
-    for (int i = 0; i < n; ++i) {
+    // One pass over the levels, bounded by the division and by the two running
+    // sums, which must stay sequential. The node's four statistics come in one
+    // load and both factors of the weight are formed as pairs: per lane the same
+    // operands and the same single rounding as the scalar expressions
+    //   numerator   = (g * found + a) * (best + b)
+    //   denominator = (probe + p) * (use + b)
+    const auto level = [&](int i, const LevelConstants* pair) {
         const std::uint8_t* nd = model.base + nodeAt(model, i);
         const int entries = entriesAt(model, i);
-        const int single = entries == 1 ? 1 : 0; // the node holds one symbol
-        const int j = std::min(i, 7);
-        const double a = tables.foundBias[single][weightRow][j];
-        const double g = tables.foundGain[single][weightRow][j];
-        const double p = tables.probeBias[single][weightRow][j];
-        const double b = tables.bestBias[single][weightRow][j];
-        const double numerator = (g * double(loadFloat(nd + node::foundCount)) + a) *
-                                 (double(loadFloat(nd + node::bestCount)) + b);
-        const double denominator = (double(loadFloat(nd + node::probeCount)) + p) *
-                                   (double(loadFloat(nd + node::useCount)) + b);
+        const LevelConstants& k = pair[entries == 1 ? 1 : 0];
+#if defined(__SSE2__)
+        static_assert(node::useCount == 0 && node::bestCount == 4 && node::probeCount == 8 &&
+                      node::foundCount == 12);
+        const __m128 header = _mm_loadu_ps(reinterpret_cast<const float*>(nd));
+        const __m128d useBest = _mm_cvtps_pd(header);
+        const __m128d probeFound = _mm_cvtps_pd(_mm_movehl_ps(header, header));
+        const __m128d left =
+            _mm_add_pd(_mm_mul_pd(probeFound, _mm_load_pd(&k.one)), _mm_load_pd(&k.probe));
+        const __m128d right = _mm_add_pd(useBest, _mm_load_pd(&k.best));
+        const __m128d ratio = _mm_mul_pd(left, right); // [denominator, numerator]
+        double weight = _mm_cvtsd_f64(_mm_div_sd(_mm_unpackhi_pd(ratio, ratio), ratio));
+#else
+        const double numerator = (k.gain * double(loadFloat(nd + node::foundCount)) + k.found) *
+                                 (double(loadFloat(nd + node::bestCount)) + k.best);
+        const double denominator = (double(loadFloat(nd + node::probeCount)) + k.probe) *
+                                   (double(loadFloat(nd + node::useCount)) + k.best);
         double weight = numerator / denominator;
+#endif
         if (!(weight >= 0.0)) weight = 0.0;
         c = c + weight;
         // The spread takes the weight as stored, rounded to float.
         const double w = double(float(weight));
-        const double x = tables.spreadShare[single][spreadRow][j];
-        lw.levelWeight[std::size_t(i)] = float(w * (1.0 - x));
-        acc = acc + (x * w) * double(reciprocals[entries]);
+        lw.levelWeight[std::size_t(i)] = float(w * k.keep);
+        acc = acc + (k.spread * w) * double(reciprocals[entries]);
         lw.spreadSumStore[std::size_t(i) + 1] = float(acc);
-    }
+    };
+    // Levels 0..6 each have a column of their own; every level from 7 on reads column 7.
+    const int ownColumns = std::min(n, 7);
+    int i = 0;
+    for (; i < ownColumns; ++i) level(i, row + 2 * i);
+    for (; i < n; ++i) level(i, row + 14);
     lw.totalMass = c + lw.escapeMass;
     lw.spreadTotal = acc;
 }
