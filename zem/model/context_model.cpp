@@ -161,7 +161,7 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
 // The same decay four counts at a time in AVX2, the last one to three under a
 // mask, for CPUs that have it (chosen at run time, see ContextModel::wideDecay).
 // Each lane still converts, adds, multiplies, subtracts and rounds exactly once.
-__attribute__((target("avx2"))) void decayCountsWide(std::uint8_t* run, int k, double keep) {
+__attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, int k, double keep) {
     const __m256d b = _mm256_set1_pd(keep);
     const __m256d one = _mm256_set1_pd(1.0);
     float* p = reinterpret_cast<float*>(run);
@@ -308,6 +308,8 @@ inline double updateStatistics(std::uint8_t* n, const RateKeep& keep, int best, 
 
 // The update of one level, inlined into advanceContexts' loop so that the
 // model's fields and the per-byte rate rows stay in registers across levels.
+// `Wide`: the count decay in AVX2, for the copy of the loop built for AVX2.
+template <bool Wide>
 __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, const LevelPass& pass,
                                                          int byte, int level) {
     Ref nodeRef = model.levelNode[std::size_t(level)];
@@ -332,7 +334,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
         const int entries = k + 1 - found;
         // Only the k entries that were there decay; a new entry keeps its 0.
 #if defined(ZEM_WIDE_DECAY)
-        if (model.wideDecay)
+        if constexpr (Wide)
             decayCountsWide(n + node::counts(entries), k, keep);
         else
 #endif
@@ -364,7 +366,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
 }
 
 Ref updateLevel(ContextModel& model, int byte, int level) {
-    return updateOneLevel(model, levelPass(model), byte, level);
+    return updateOneLevel<false>(model, levelPass(model), byte, level);
 }
 
 void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCounts counts) {
@@ -388,10 +390,16 @@ void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCoun
     if (kept >= 0) model.bestLevel = kept;
 }
 
-void advanceContexts(ContextModel& model, int coded) {
+namespace {
+
+// advanceContexts' body, built twice: once for the baseline CPU and once for AVX2, so
+// that the wide count decay is inlined into the level loop instead of being called
+// for every level.
+template <bool Wide>
+__attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model, int coded) {
     LevelPass pass = levelPass(model);
     for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateOneLevel(model, pass, coded, level);
+        Ref r = updateOneLevel<Wide>(model, pass, coded, level);
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
             // Lowered at once, inside the pass: the levels still to be updated read
@@ -422,6 +430,24 @@ void advanceContexts(ContextModel& model, int coded) {
         model.levelEntries[std::size_t(level)] =
             sizeClassOf(model.base, model.levelNode[std::size_t(level)]);
     }
+}
+
+#if defined(ZEM_WIDE_DECAY)
+__attribute__((target("avx2"))) void advanceContextsWide(ContextModel& model, int coded) {
+    advanceContextsAs<true>(model, coded);
+}
+#endif
+
+} // namespace
+
+void advanceContexts(ContextModel& model, int coded) {
+#if defined(ZEM_WIDE_DECAY)
+    if (model.wideDecay) {
+        advanceContextsWide(model, coded);
+        return;
+    }
+#endif
+    advanceContextsAs<false>(model, coded);
 }
 
 } // namespace zem
