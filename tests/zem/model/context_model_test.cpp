@@ -1,10 +1,12 @@
 // The context tree: the first byte's exact statistics, growth and move-to-front,
 // deferred children, the rates index, the budget and the context stack.
+#include "tests/support/test_inputs.h"
 #include "tests/zem/model/model_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 using namespace zem;
 using zemtest::bits;
@@ -177,5 +179,31 @@ TEST(ContextModel, EveryEntryOfAFullNodeKeepsItsSymbolCountAndSuccessorTogether)
         EXPECT_EQ(findSymbol(root, k, v), i);
         EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(257 - i)) << "entry " << i;
         EXPECT_LT(node::countAt(root, i), before[std::size_t(v)]) << "entry " << i;
+    }
+}
+
+TEST(ContextModel, BaselineAndAvx2LevelLoopsLeaveTheSameNodes) {
+    // The update loop is built twice, and a CPU with AVX2 runs only the wide copy:
+    // here both run over the same text and must write the same bytes everywhere.
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU runs the baseline loop only";
+    // Mixed content gives nodes of every size (the decay's tails, long moves to the
+    // front) and, with a small budget, growth refused part way through.
+    const testinputs::Bytes input = testinputs::mixed(60000, 7);
+    const std::string text(input.begin(), input.end());
+    for (const std::int32_t budget : {1024, 2}) {
+        ModelFixture wide(text, budget), baseline(text, budget);
+        wide.model.wideDecay = true;
+        baseline.model.wideDecay = false;
+        for (std::uint32_t p = 0; p < text.size(); ++p) {
+            wide.advance(p);
+            baseline.advance(p);
+            ASSERT_EQ(wide.model.activeLevels, baseline.model.activeLevels) << "byte " << p;
+        }
+        ASSERT_EQ(wide.model.pool.blocksObtained, baseline.model.pool.blocksObtained);
+        const std::size_t used = std::size_t(wide.model.pool.blocksObtained) * layout::blockBytes;
+        EXPECT_EQ(std::memcmp(wide.model.base + layout::blocksBase,
+                              baseline.model.base + layout::blocksBase, used),
+                  0)
+            << "budget " << budget;
     }
 }
