@@ -12,8 +12,25 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem {
 namespace {
+
+// Rounds v to the nearest integer, ties to even, as std::nearbyint does in the
+// default rounding mode, for every v the shares hand it: both callers clamp v to
+// [0, coderTotal] (NaN already turned into 0), well inside int range. On x86 one
+// cvtsd2si does it; std::nearbyint is an out-of-line library call, paid once per
+// rank tried.
+inline std::int32_t roundShare(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return static_cast<std::int32_t>(std::nearbyint(v));
+#endif
+}
 
 // Running state of the shares of one byte.
 struct Shares {
@@ -38,7 +55,9 @@ class ByteCoding {
             if (x > 1.0f) x = 1.0f;
             double p = lookup(est_.stages.stage[std::size_t(r)], model_, h + 1, lw_.levels, x, c);
             s_.massLeft = s_.massLeft - q;
-            auto given = static_cast<std::int32_t>(std::nearbyint(p * double(s_.scaleLeft)));
+            // p is in [0, 1] (lookup clamps it, NaN to 0) and scaleLeft in
+            // [0, startingScale], so their product is in [0, coderTotal].
+            const std::int32_t given = roundShare(p * double(s_.scaleLeft));
             s_.scaleLeft -= given;
             size = std::uint32_t(given) + 1;
             stagesUsed_ = r + 1;
@@ -49,7 +68,7 @@ class ByteCoding {
             double v = q * s_.directRatio;
             if (!(v >= 0.0)) v = 0.0;
             if (v > double(coderTotal)) v = double(coderTotal);
-            size = std::uint32_t(std::nearbyint(v)) + 1;
+            size = std::uint32_t(roundShare(v)) + 1;
         }
         const std::uint32_t cap = coderTotal - std::uint32_t(maxCandidates - 1 - r) - s_.upper;
         if (size > cap) size = cap;
