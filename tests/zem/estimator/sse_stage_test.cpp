@@ -1,5 +1,6 @@
 // Secondary estimation stages: the identity at creation, the first update's
-// exact move, the context row of an unheld candidate and the last segment.
+// exact move, the context row of an unheld candidate, the tie at a half and the
+// last segment.
 #include "tests/zem/model/model_fixture.h"
 #include "zem/estimator/sse/sse_stage.h"
 
@@ -18,7 +19,7 @@ struct StageFixture : ModelFixture {
         EXPECT_TRUE(createSseStages(stages, 8));
     }
     SseStage& stage(int r) { return stages.stage[std::size_t(r)]; }
-    long cellIndex(int r) { return stage(r).lowPoint - stage(r).curve; }
+    long cellIndex(int r) { return long(stage(r).cell); }
 };
 constexpr int nonLetter = 10;
 // Stages are part of the format, so their values are compared bit for bit.
@@ -81,6 +82,16 @@ TEST(SseStage, FirstHitMovesTheValueByOneFiftiethOfTheError) {
     ASSERT_EQ(f.cellIndex(1), cell); // same context row and segment
     EXPECT_EQ(bits(after), bits(0x1.41482a666668p-2));
     EXPECT_EQ(f.stage(1).lastWasHit, 1);
+}
+
+TEST(SseStage, AHalfTiesToTheEvenSegmentAtItsTop) {
+    // 6 x 0.5 - 0.5 = 2.5 lies between segments 2 and 3 and rounds to the even 2,
+    // with fraction 1; the output is the same either way, but the update trains
+    // segment 2's points and weight, so the choice is part of the format.
+    StageFixture f;
+    EXPECT_EQ(bits(lookup(f.stage(1), f.model, 0, 1, 0.5f, nonLetter)), bits(0.5));
+    EXPECT_EQ(f.cellIndex(1), long(unheldRow) * 7 + 2);
+    EXPECT_EQ(bits(f.stage(1).fraction), bits(1.0f));
 }
 
 TEST(SseStage, XOfOneUsesTheLastSegmentAndMovesItsTwoPoints) {

@@ -1,18 +1,24 @@
-// Lookup and update of a secondary estimation stage, one double rounding per
-// operation in a fixed order so that the decoder's stages evolve identically.
+// Making the secondary estimation stages and their lookup, one double rounding
+// per operation in a fixed order so that the decoder's stages evolve identically;
+// the update, under the same rule, is inline in the header.
 #include "zem/estimator/sse/sse_stage.h"
 
 #include "zem/estimator/estimator_constants.h"
 #include "zem/model/context_node.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zem {
 namespace {
 
-constexpr float stageDecay = 0.998046875f; // 1 - 1/512
 constexpr float stageWeightAtCreation = 50.0f;
 
 // The identity map sampled at 0, 1/6, ..., 1: k times the float nearest 1/6,
@@ -32,14 +38,27 @@ bool countsAsLetter(int v) {
 // are reached only when sseDepth is above its default of 5.
 constexpr int ranksWithOrderBucket = 6;
 
-// The most recent symbol of the context at `level`, or -1 for a node without entries.
-int front(const ContextModel& model, int level) {
-    if (entriesAt(model, level) == 0) return -1;
-    return node::symbolAt(model.base + nodeAt(model, level), 0);
+// orderBucket by k, the number of levels holding a candidate: k of 1..9 reads entry
+// k - 1, k = 0 (held by none) and k of 10 or more read entry 9, so one clamp of k
+// (taken as unsigned) picks the entry.
+constexpr std::array<int, 11> orderBucketOfK = {
+    orderBucket[9], orderBucket[0], orderBucket[1], orderBucket[2], orderBucket[3], orderBucket[4],
+    orderBucket[5], orderBucket[6], orderBucket[7], orderBucket[8], orderBucket[9]};
+
+// y rounded to the nearest integer, ties to even, as std::nearbyint rounds in the
+// default mode; for y within int range. On x86-64 one conversion (cvtsd2si, which
+// rounds by the same MXCSR mode) instead of a call into libm.
+int nearestInteger(double y) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(y));
+#else
+    return int(std::nearbyint(y));
+#endif
 }
 
-// Gives a row its starting contents: the identity curve, every weight 50.
-void prepareRow(SseStage& s, int row) {
+// Gives a row its starting contents: the identity curve, every weight 50. Kept
+// out of the lookup, which reaches it once per row.
+[[gnu::cold, gnu::noinline]] void prepareRow(SseStage& s, int row) {
     float* curve = s.curve + std::size_t(row) * ssePoints;
     float* weights = s.weightTable + std::size_t(row) * ssePoints;
     for (int p = 0; p < ssePoints; ++p) {
@@ -73,92 +92,120 @@ bool createSseStages(SseStages& stages, int depth) {
     return true;
 }
 
-double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int c) {
-    const int r = s.stageIndex;
-    s.candidate = static_cast<std::uint8_t>(c);
-    int orderRow = 0;
-    if (r < ranksWithOrderBucket)
-        orderRow = orderBucket[(k >= 1 && k <= 9) ? std::size_t(k - 1) : 9];
+namespace {
+
+// Two paths, rank 0 and the other ranks, so that neither tests the rank again;
+// rank 0 also reads a sixth front and its top context's leading count. Bounded by
+// the front reads: up to six loads of a level's node and entry count, then of the
+// node's first symbol, each a likely cache miss on a deep model.
+template <bool rankZero>
+double lookupAt(SseStage& s, const ContextModel& model, int k, int n, float x, int c) {
+    const std::uint8_t* base = model.base;
+    // The levels counted down from level k: entriesDown[-1] and nodesDown[-1] are
+    // level k - 1's number of entries and node, so that each front reads at a fixed
+    // offset.
+    const std::int32_t* entriesDown = model.levelEntries.data() + k;
+    const Ref* nodesDown = model.levelNode.data() + k;
+    // Whether c is the latest symbol of the context `down` levels below level k
+    // (never for a node without entries).
+    auto isFrontAt = [&](int down) {
+        if (entriesDown[-down] == 0) [[unlikely]]
+            return 0;
+        return node::symbolAt(base + nodesDown[-down], 0) == c ? 1 : 0;
+    };
+
+    int row = orderBucketOfK[std::min(unsigned(k), unsigned(orderBucketOfK.size() - 1))];
+    if (!rankZero && s.stageIndex >= ranksWithOrderBucket) row = 0;
     // The neighbour byte: for rank 0 the byte coded before the last one, for the
     // other ranks the latest symbol of the top context.
-    const int e = r == 0 ? s.byteBeforeLast : front(model, n - 1);
-    const bool lastIsLetter = countsAsLetter(s.lastByte);
-    const int letters = int(countsAsLetter(c) && lastIsLetter) +
-                        int(countsAsLetter(e) && lastIsLetter) + int(countsAsLetter(c));
+    int e;
+    if constexpr (rankZero) {
+        e = s.byteBeforeLast;
+    } else {
+        e = entriesAt(model, n - 1) != 0 ? node::symbolAt(base + zem::nodeAt(model, n - 1), 0) : -1;
+    }
+    const int lastIsLetter = int(countsAsLetter(s.lastByte));
+    const int cIsLetter = int(countsAsLetter(c));
+    row += 8 * (((cIsLetter + int(countsAsLetter(e))) & -lastIsLetter) + cIsLetter);
+
     // Whether c is the latest symbol of each context holding it, from its highest
     // (level k - 1) down. The highest two give a bit each; the next four are summed
     // into `furtherFronts`, 0..4, the sixth consulted by rank 0 only. A context
     // that is not there counts 0 among the nearer two of the four and 1 among the
     // farther two, so a candidate of order 0 reads 2: these defaults are part of
-    // the format, since they decide which curve a byte trains.
-    auto isFrontAt = [&](int level) { return c == front(model, level) ? 1 : 0; };
-    const int frontAtTop = k >= 1 ? isFrontAt(k - 1) : 0;
-    const int frontOneBelow = k >= 2 ? isFrontAt(k - 2) : 0;
-    const int furtherFronts = (k >= 3 ? isFrontAt(k - 3) : 0) + (k >= 4 ? isFrontAt(k - 4) : 0) +
-                              (k >= 5 ? isFrontAt(k - 5) : 1) +
-                              ((k >= 6 && r == 0) ? isFrontAt(k - 6) : 1);
-    // Rank 0 only: whether its candidate was the byte last time, and whether the
-    // candidate's highest context gives its latest symbol a count of exactly 1 (as
-    // a context that has only ever seen one symbol does).
-    int lastHit = 0, certainAtTop = 0;
-    if (r == 0) {
-        lastHit = s.lastWasHit;
-        if (k >= 1) {
-            const int entries = entriesAt(model, k - 1);
-            certainAtTop =
-                entries > 0 && node::countAt(model.base + nodeAt(model, k - 1), entries, 0) == 1.0f;
+    // the format, since they decide which curve a byte trains. Nearly every
+    // candidate is held by six levels or more and takes the first branch.
+    if (k >= 6) [[likely]] {
+        const int furtherFronts =
+            isFrontAt(3) + isFrontAt(4) + isFrontAt(5) + (rankZero ? isFrontAt(6) : 1);
+        row += 32 * isFrontAt(1) + 64 * isFrontAt(2) + 128 * furtherFronts;
+    } else {
+        // The cases fall through from the deepest context there, each adding its
+        // level.
+        int frontAtTop = 0, frontOneBelow = 0, furtherFronts = 2;
+        switch (k) {
+        case 5:
+            furtherFronts += isFrontAt(5) - 1;
+            [[fallthrough]];
+        case 4:
+            furtherFronts += isFrontAt(4);
+            [[fallthrough]];
+        case 3:
+            furtherFronts += isFrontAt(3);
+            [[fallthrough]];
+        case 2:
+            frontOneBelow = isFrontAt(2);
+            [[fallthrough]];
+        case 1:
+            frontAtTop = isFrontAt(1);
+            break;
+        default:
+            break;
         }
+        row += 32 * frontAtTop + 64 * frontOneBelow + 128 * furtherFronts;
     }
-    const int row = orderRow + 8 * letters + 32 * frontAtTop + 64 * frontOneBelow +
-                    128 * furtherFronts + 1024 * lastHit + 2048 * certainAtTop;
+    if constexpr (rankZero) {
+        // Whether its candidate was the byte last time, and whether the candidate's
+        // highest context gives its latest symbol a count of exactly 1 (as a context
+        // that has only ever seen one symbol does); the count is compared by its
+        // bits, which only 1.0f has.
+        int certainAtTop = 0;
+        if (k >= 1 && entriesDown[-1] > 0) {
+            certainAtTop = std::bit_cast<std::uint32_t>(
+                               node::countAt(base + nodesDown[-1], entriesDown[-1], 0)) ==
+                           std::bit_cast<std::uint32_t>(1.0f);
+        }
+        row += 1024 * s.lastWasHit + 2048 * certainAtTop;
+    }
 
     if (!s.rowReady[row]) prepareRow(s, row);
 
-    const double y = double(x) * 6.0 - 0.5;
-    double jr = std::nearbyint(y);
-    if (jr < 0.0) jr = 0.0;
-    if (jr > 5.0) jr = 5.0;
-    const int j = int(jr);
-    const double fraction = double(x) * 6.0 - jr;
-    s.fraction = float(fraction);
-    float* cell = s.curve + std::size_t(row) * ssePoints + std::size_t(j);
-    double p = (1.0 - fraction) * double(cell[0]) + fraction * double(cell[1]);
+    // x in [0, 1] (the coder clamps it) puts y = 6x - 0.5 in [-0.5, 5.5]; j is its
+    // nearest integer, ties to even, kept to the six segments. The fraction
+    // subtracts j as a double, exactly.
+    const double x6 = double(x) * 6.0;
+    int j = nearestInteger(x6 - 0.5);
+    if (j < 0) j = 0;
+    if (j > 5) j = 5;
+    const double fraction = x6 - double(j);
+    const std::uint32_t cell = std::uint32_t(row) * ssePoints + std::uint32_t(j);
+    const float* point = s.curve + cell;
+    double p = (1.0 - fraction) * double(point[0]) + fraction * double(point[1]);
     if (!(p >= 0.0)) p = 0.0;
     if (p > 1.0) p = 1.0;
+    s.candidate = static_cast<std::uint8_t>(c);
+    s.fraction = float(fraction);
     s.output = float(p);
-    s.weightCell = s.weightTable + std::size_t(row) * ssePoints + std::size_t(j);
-    s.lowPoint = cell;
-    s.highPoint = cell + 1;
+    s.cell = cell;
     s.used = 1;
     return p;
 }
 
-void update(SseStage& s, int d) {
-    s.byteBeforeLast = s.lastByte;
-    s.used = 0;
-    s.lastByte = d;
-    const float w = *s.weightCell;
-    s.output = float((double(s.output) * double(w)) * double(stageDecay));
-    const float decayed = float(double(w) * double(stageDecay));
-    const float grown = float(double(decayed) + 1.0);
-    *s.weightCell = grown;
-    double v;
-    if (d == s.candidate) {
-        v = double(s.output) + 1.0;
-        s.output = float(v);
-        s.lastWasHit = 1;
-    } else {
-        v = double(s.output);
-        s.lastWasHit = 0;
-    }
-    const double target = v * (1.0 / double(grown));
-    s.output = float(target);
-    const double a = *s.lowPoint;
-    const double z = *s.highPoint;
-    const double fraction = s.fraction;
-    const double diff = a - z;
-    *s.lowPoint = float(target + fraction * diff);
-    *s.highPoint = float(double(s.output) - (diff - fraction * diff));
+} // namespace
+
+double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int c) {
+    return s.stageIndex == 0 ? lookupAt<true>(s, model, k, n, x, c)
+                             : lookupAt<false>(s, model, k, n, x, c);
 }
 
 } // namespace zem

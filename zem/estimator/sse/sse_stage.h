@@ -34,12 +34,11 @@ struct SseStage {
     float* weightTable = nullptr; // [4096][7] adaptation weight of each segment, at its lower point
     std::uint8_t* rowReady = nullptr; // [4096]: 1 once the row holds its starting contents
     std::uint8_t candidate = 0;       // byte value of the last lookup
-    float output = 0;            // clamped probability of the last lookup; working value in update
-    float* weightCell = nullptr; // cells of the last lookup
-    float* lowPoint = nullptr;
-    float* highPoint = nullptr;
-    float fraction = 0;    // interpolation fraction of the last lookup
-    std::int32_t used = 0; // 1 between a lookup and its update
+    float output = 0;       // clamped probability of the last lookup; the target after update
+    std::uint32_t cell = 0; // the last lookup's lower point: curve[cell], curve[cell + 1] and
+                            // its weight weightTable[cell]
+    float fraction = 0;     // interpolation fraction of the last lookup
+    std::int32_t used = 0;  // 1 between a lookup and its update
 };
 
 // All stages of a run and the memory behind their tables, kept for the next run.
@@ -57,7 +56,37 @@ bool createSseStages(SseStages& stages, int depth);
 // none; n active levels; model share x in [0, 1]) is the byte.
 double lookup(SseStage& s, const ContextModel& model, int k, int n, float x, int c);
 
-// Moves the looked-up segment towards the outcome for coded byte d.
-void update(SseStage& s, int d);
+// How much of a segment's weight each update keeps: 1 - 1/512.
+constexpr float sseStageDecay = 0.998046875f;
+
+// Moves the looked-up segment towards the outcome for coded byte d. Inline, so
+// that the coder's loop over the stages after each byte makes no calls; bounded
+// by the chain of double operations from the weight to the two points, the
+// division among them.
+inline void update(SseStage& s, int d) {
+    float* point = s.curve + s.cell;
+    float* weight = s.weightTable + s.cell;
+    const float w = *weight;
+    const float decayedOutput = float((double(s.output) * double(w)) * double(sseStageDecay));
+    const float decayed = float(double(w) * double(sseStageDecay));
+    const float grown = float(double(decayed) + 1.0);
+    const int hit = d == s.candidate ? 1 : 0;
+    double v = double(decayedOutput);
+    if (hit) v = v + 1.0;
+    const double target = v * (1.0 / double(grown));
+    const float output = float(target);
+    const double a = point[0];
+    const double z = point[1];
+    const double fraction = s.fraction;
+    const double diff = a - z;
+    point[0] = float(target + fraction * diff);
+    point[1] = float(double(output) - (diff - fraction * diff));
+    *weight = grown;
+    s.output = output;
+    s.lastWasHit = hit;
+    s.byteBeforeLast = s.lastByte;
+    s.lastByte = d;
+    s.used = 0;
+}
 
 } // namespace zem
