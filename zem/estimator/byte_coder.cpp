@@ -32,6 +32,55 @@ inline std::int32_t roundShare(double v) {
 #endif
 }
 
+// One byte value looked up in node after node. Bounded by one compare per 16
+// symbols; a node of up to 16 entries, as most are, takes one compare and no
+// loop. Bytes past the symbols (the node's other runs) may match too, but only
+// at positions k and above, after every real symbol, so the lowest hit is the
+// entry when the node holds the value, and at or past k when it does not; a
+// block without a hit reads as position 16. The loads are findSymbol's: from
+// symbol i to byte i + 15, inside the node's 9k bytes of entries whenever k >= 2.
+struct ValueSearch {
+    int value;
+#if defined(__SSE2__)
+    __m128i wanted; // the value in every byte lane, spread as in findSymbol
+    explicit ValueSearch(int c)
+        : value(c),
+          wanted(_mm_shuffle_epi32(
+              _mm_cvtsi32_si128(static_cast<int>((std::uint32_t(c) & 0xFFu) * 0x01010101u)), 0)) {}
+#else
+    explicit ValueSearch(int c) : value(c) {}
+#endif
+
+#if defined(__SSE2__)
+    // Bit b set where byte b of the 16 at s is the value.
+    unsigned hitsAt(const std::uint8_t* s) const {
+        const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
+    }
+#endif
+
+    // The value's count in a node of k entries, or 0 where the node lacks it.
+    float countIn(const std::uint8_t* nd, int k) const {
+#if defined(__SSE2__)
+        if (k >= 2) {
+            const std::uint8_t* s = nd + node::symbols;
+            int i = 0;
+            unsigned hits = hitsAt(s);
+            while (hits == 0 && k - i > 16) {
+                i += 16;
+                hits = hitsAt(s + i);
+            }
+            const int at = i + __builtin_ctz(hits | 0x10000u);
+            return at < k ? node::countAt(nd, k, at) : 0.0f;
+        }
+        return k == 1 && nd[node::symbols] == value ? node::countAt(nd, 1, 0) : 0.0f;
+#else
+        const int at = findSymbol(nd, k, value);
+        return at < k ? node::countAt(nd, k, at) : 0.0f;
+#endif
+    }
+};
+
 // Running state of the shares of one byte.
 struct Shares {
     std::int32_t scaleLeft = startingScale; // scale still to give through stages
@@ -85,19 +134,16 @@ class ByteCoding {
     }
     // Value c's count at a level, searched in its node (0 where the node lacks it,
     // which is also what buildList leaves in such a cell), and copied into
-    // levelCounts for chooseBestLevel. Bounded by the search: one compare per 16
-    // symbols of the node.
-    float searchedCount(int level, int c) const {
-        const std::uint8_t* nd = nodeOf(level);
-        const int k = entriesOf(level);
-        const int at = findSymbol(nd, k, c);
-        const float x = at < k ? node::countAt(nd, k, at) : 0.0f;
-        countCell(level, c) = x;
+    // levelCounts for chooseBestLevel.
+    float searchedCount(int level, const ValueSearch& value) const {
+        const float x = value.countIn(nodeOf(level), entriesOf(level));
+        countCell(level, value.value) = x;
         return x;
     }
 
     // Front-form mass of the top node's entry r; also copies the value's count at
-    // every level into levelCounts (0 where a level lacks it).
+    // every level into levelCounts (0 where a level lacks it). Bounded by one
+    // search per level (one compare for most nodes) and the sequential sum.
     double frontMass(int r, int c) {
         const int n = lw_.levels;
         const int top = n - 1;
@@ -105,8 +151,9 @@ class ByteCoding {
         countCell(top, c) = topCount;
         est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
         double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
+        const ValueSearch value(c);
         for (int l = 0; l < top; ++l) {
-            const float x = searchedCount(l, c);
+            const float x = searchedCount(l, value);
             sum = sum + double(x) * double(lw_.levelWeight[std::size_t(l)]);
         }
         return sum + lw_.spreadTotal;
@@ -165,8 +212,9 @@ class ByteCoding {
     // level's count is searched. Same terms, same order, same sum.
     double searchedMass(int c, int h) const {
         double sum = 0.0;
+        const ValueSearch value(c);
         for (int l = 0; l <= h; ++l) {
-            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(searchedCount(l, c));
+            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(searchedCount(l, value));
         }
         return double(lw_.spreadSum(h)) + sum;
     }
@@ -180,11 +228,24 @@ class ByteCoding {
         return length;
     }
 
+    // Mass of candidate c held up to level h, from the counts buildList copied.
+    // Bounded by the sequential sum; the products are formed two levels at a time
+    // (each lane the scalar product, one rounding) from the weights as doubles.
     double listMass(int c, int h) const {
+        const double* weight = est_.wideWeight.data();
+        const float* cell = &countCell(0, c);
         double sum = 0.0;
-        for (int l = 0; l <= h; ++l) {
-            sum = sum + double(lw_.levelWeight[std::size_t(l)]) * double(countCell(l, c));
+        int l = 0;
+#if defined(__SSE2__)
+        for (; l < h; l += 2, cell += 2 * levelCountRow) {
+            const __m128 counts =
+                _mm_unpacklo_ps(_mm_load_ss(cell), _mm_load_ss(cell + levelCountRow));
+            const __m128d terms = _mm_mul_pd(_mm_load_pd(weight + l), _mm_cvtps_pd(counts));
+            sum = sum + _mm_cvtsd_f64(terms);
+            sum = sum + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
         }
+#endif
+        for (; l <= h; ++l, cell += levelCountRow) sum = sum + weight[l] * double(*cell);
         return double(lw_.spreadSum(h)) + sum;
     }
 
@@ -228,6 +289,10 @@ class ByteCoding {
             return -1;
         }
         int length = buildList();
+        // The list ranks read every weight up to their level, so they are widened
+        // once here (float to double is exact) rather than once per term.
+        for (int l = 0; l < n; ++l)
+            est_.wideWeight[std::size_t(l)] = double(lw_.levelWeight[std::size_t(l)]);
         bool appended = false;
         for (; r < maxCandidates; ++r) {
             if (r == length && !appended) {

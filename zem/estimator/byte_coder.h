@@ -32,7 +32,9 @@ struct Estimator {
     std::array<std::uint8_t, 256> candidates{}; // the candidate list in rank order
     Reciprocals reciprocals;                    // 1/i as floats
     LevelWeights weights;                       // per-byte working state
-    SseStages stages;                           // one stage per rank below sseDepth
+    alignas(16)
+        std::array<double, maxLevels> wideWeight{}; // levelWeight as doubles, for the list ranks
+    SseStages stages;                               // one stage per rank below sseDepth
     int sseDepth = 0; // ranks 0..sseDepth-1 of every byte take their share through a stage
 };
 
