@@ -56,9 +56,8 @@ int nearestInteger(double y) {
 #endif
 }
 
-// Gives a row its starting contents: the identity curve, every weight 50. Kept
-// out of the lookup, which reaches it once per row.
-[[gnu::cold, gnu::noinline]] void prepareRow(SseStage& s, int row) {
+// Gives a row its starting contents: the identity curve, every weight 50.
+void prepareRow(SseStage& s, int row) {
     float* curve = s.curve + std::size_t(row) * ssePoints;
     float* weights = s.weightTable + std::size_t(row) * ssePoints;
     for (int p = 0; p < ssePoints; ++p) {
@@ -93,6 +92,38 @@ bool createSseStages(SseStages& stages, int depth) {
 }
 
 namespace {
+
+// The probability at x on the curve of `row`, which is ready; remembers the
+// segment for the update.
+double interpolate(SseStage& s, int row, float x, int c) {
+    // x in [0, 1] (the coder clamps it) puts y = 6x - 0.5 in [-0.5, 5.5]; j is its
+    // nearest integer, ties to even, kept to the six segments. The fraction
+    // subtracts j as a double, exactly.
+    const double x6 = double(x) * 6.0;
+    int j = nearestInteger(x6 - 0.5);
+    if (j < 0) j = 0;
+    if (j > 5) j = 5;
+    const double fraction = x6 - double(j);
+    const std::uint32_t cell = std::uint32_t(row) * ssePoints + std::uint32_t(j);
+    const float* point = s.curve + cell;
+    double p = (1.0 - fraction) * double(point[0]) + fraction * double(point[1]);
+    if (!(p >= 0.0)) p = 0.0;
+    if (p > 1.0) p = 1.0;
+    s.candidate = static_cast<std::uint8_t>(c);
+    s.fraction = float(fraction);
+    s.output = float(p);
+    s.cell = cell;
+    s.used = 1;
+    return p;
+}
+
+// A lookup that reaches a row for the first time prepares it, then interpolates.
+// Out of line and entered by a tail call, so that the usual lookup keeps nothing
+// across a call and needs no stack frame.
+[[gnu::cold, gnu::noinline]] double lookupInNewRow(SseStage& s, int row, float x, int c) {
+    prepareRow(s, row);
+    return interpolate(s, row, x, c);
+}
 
 // Two paths, rank 0 and the other ranks, so that neither tests the rank again;
 // rank 0 also reads a sixth front and its top context's leading count. Bounded by
@@ -178,27 +209,9 @@ double lookupAt(SseStage& s, const ContextModel& model, int k, int n, float x, i
         row += 1024 * s.lastWasHit + 2048 * certainAtTop;
     }
 
-    if (!s.rowReady[row]) prepareRow(s, row);
-
-    // x in [0, 1] (the coder clamps it) puts y = 6x - 0.5 in [-0.5, 5.5]; j is its
-    // nearest integer, ties to even, kept to the six segments. The fraction
-    // subtracts j as a double, exactly.
-    const double x6 = double(x) * 6.0;
-    int j = nearestInteger(x6 - 0.5);
-    if (j < 0) j = 0;
-    if (j > 5) j = 5;
-    const double fraction = x6 - double(j);
-    const std::uint32_t cell = std::uint32_t(row) * ssePoints + std::uint32_t(j);
-    const float* point = s.curve + cell;
-    double p = (1.0 - fraction) * double(point[0]) + fraction * double(point[1]);
-    if (!(p >= 0.0)) p = 0.0;
-    if (p > 1.0) p = 1.0;
-    s.candidate = static_cast<std::uint8_t>(c);
-    s.fraction = float(fraction);
-    s.output = float(p);
-    s.cell = cell;
-    s.used = 1;
-    return p;
+    if (!s.rowReady[row]) [[unlikely]]
+        return lookupInNewRow(s, row, x, c);
+    return interpolate(s, row, x, c);
 }
 
 } // namespace
