@@ -56,6 +56,24 @@ int nearestInteger(double y) {
 #endif
 }
 
+// Whether each of the six levels below level k (k >= 6) has entries, which
+// almost always holds: the fronts can then be read without a test per level. On
+// SSE2 the six counts are compared with zero in two overlapping loads of four.
+bool sixLevelsHold(const std::int32_t* entriesDown) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i nearer = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesDown - 4));
+    const __m128i farther = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entriesDown - 6));
+    return _mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi32(nearer, zero), _mm_cmpeq_epi32(farther, zero))) == 0;
+#else
+    for (int down = 1; down <= 6; ++down) {
+        if (entriesDown[-down] == 0) return false;
+    }
+    return true;
+#endif
+}
+
 // Gives a row its starting contents: the identity curve, every weight 50.
 void prepareRow(SseStage& s, int row) {
     float* curve = s.curve + std::size_t(row) * ssePoints;
@@ -166,15 +184,21 @@ double lookupAt(SseStage& s, const ContextModel& model, int k, int n, float x, i
     // farther two, so a candidate of order 0 reads 2: these defaults are part of
     // the format, since they decide which curve a byte trains. Nearly every
     // candidate is held by six levels or more and takes the first branch.
-    if (k >= 6) [[likely]] {
+    if (k >= 6 && sixLevelsHold(entriesDown)) [[likely]] {
+        auto frontIs = [&](int down) {
+            return node::symbolAt(base + nodesDown[-down], 0) == c ? 1 : 0;
+        };
         const int furtherFronts =
-            isFrontAt(3) + isFrontAt(4) + isFrontAt(5) + (rankZero ? isFrontAt(6) : 1);
-        row += 32 * isFrontAt(1) + 64 * isFrontAt(2) + 128 * furtherFronts;
+            frontIs(3) + frontIs(4) + frontIs(5) + (rankZero ? frontIs(6) : 1);
+        row += 32 * frontIs(1) + 64 * frontIs(2) + 128 * furtherFronts;
     } else {
-        // The cases fall through from the deepest context there, each adding its
-        // level.
+        // The cases fall through from the deepest context consulted, each adding
+        // its level.
         int frontAtTop = 0, frontOneBelow = 0, furtherFronts = 2;
-        switch (k) {
+        switch (k >= 6 ? 6 : k) {
+        case 6:
+            if constexpr (rankZero) furtherFronts += isFrontAt(6) - 1;
+            [[fallthrough]];
         case 5:
             furtherFronts += isFrontAt(5) - 1;
             [[fallthrough]];
