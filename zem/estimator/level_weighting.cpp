@@ -15,7 +15,8 @@ namespace {
 
 // Regroups the level tables; the values are the tables' own, widened exactly.
 // Kept out of line: it runs once per run, and inlined it would crowd the pass.
-[[gnu::noinline, gnu::cold]] void fillConstants(LevelConstantTable& t, const TunedTables& tables) {
+[[gnu::noinline, gnu::cold]] void fillConstants(LevelConstantTable& t, const TunedTables& tables,
+                                                const float* reciprocals) {
     for (int set = 0; set < LevelConstantTable::rowSets; ++set) {
         const int n = set + 1; // any n >= 9 reads the rows of n = 9
         const int weightRow = weightTableRow(n);
@@ -33,14 +34,17 @@ namespace {
             }
         }
     }
+    for (std::size_t e = 0; e < t.reciprocal.size(); ++e) t.reciprocal[e] = reciprocals[e];
     t.source = &tables;
+    t.reciprocalSource = reciprocals;
 }
 
 } // namespace
 
 void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* reciprocals,
                     std::uint32_t pos) {
-    if (lw.constants.source != model.tables) fillConstants(lw.constants, *model.tables);
+    if (lw.constants.source != model.tables || lw.constants.reciprocalSource != reciprocals)
+        fillConstants(lw.constants, *model.tables, reciprocals);
     const int n = model.activeLevels;
     lw.levels = n;
     const LevelConstants* row =
@@ -86,7 +90,7 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
         // The spread takes the weight as stored, rounded to float.
         const double w = double(float(weight));
         lw.levelWeight[std::size_t(i)] = float(w * k.keep);
-        acc = acc + (k.spread * w) * double(reciprocals[entries]);
+        acc = acc + (k.spread * w) * lw.constants.reciprocal[std::size_t(entries)];
         lw.spreadSumStore[std::size_t(i) + 1] = float(acc);
     };
     // Levels 0..6 each have a column of their own; every level from 7 on reads column 7.

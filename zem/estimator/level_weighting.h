@@ -37,6 +37,8 @@ struct LevelConstantTable {
     static constexpr int rowSets = 9;
     const TunedTables* source = nullptr; // the tables these were taken from
     std::array<LevelConstants, std::size_t(rowSets) * 8 * 2> at{};
+    const float* reciprocalSource = nullptr; // the reciprocals widened below
+    std::array<double, 257> reciprocal{};    // 1/entries as the float table holds it, widened
 };
 
 // The per-byte working state, sized once for the largest number of levels.
