@@ -159,7 +159,7 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZEM_WIDE_DECAY 1
 // The same decay four counts at a time in AVX2, the last one to three under a
-// mask, for CPUs that have it (chosen at run time, see ContextModel::wideDecay).
+// mask, for CPUs that have it (chosen at run time, see ContextModel::wideVectors).
 // Each lane still converts, adds, multiplies, subtracts and rounds exactly once.
 __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, int k, double keep) {
     const __m256d b = _mm256_set1_pd(keep);
@@ -205,7 +205,7 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
     model.base = region.base();
     model.tables = &tables;
 #if defined(ZEM_WIDE_DECAY)
-    model.wideDecay = __builtin_cpu_supports("avx2");
+    model.wideVectors = __builtin_cpu_supports("avx2");
 #endif
     model.pool.region = &region;
     model.pool.blockBudget = blockBudget;
@@ -442,7 +442,7 @@ __attribute__((target("avx2"))) void advanceContextsWide(ContextModel& model, in
 
 void advanceContexts(ContextModel& model, int coded) {
 #if defined(ZEM_WIDE_DECAY)
-    if (model.wideDecay) {
+    if (model.wideVectors) {
         advanceContextsWide(model, coded);
         return;
     }

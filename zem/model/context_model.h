@@ -38,7 +38,9 @@ struct ContextModel {
     std::int32_t levelLimit = 0;       // largest number of active levels, set by attachRegion
     std::int32_t activeLevels = 1;     // levels 0..activeLevels-1 are active
     std::int32_t bestLevel = 0;        // best level of the previous byte
-    bool wideDecay = false; // the CPU has AVX2: counts decay four at a time (same results)
+    // The CPU has AVX2: the level loop and the weight pass run their wide copies
+    // (same results, bit for bit).
+    bool wideVectors = false;
     // rateKeeps[(b * 8 + a) * 8 + l]: the keep factors of the rate rows [b][a] at level
     // l, from `tables` (set by attachRegion).
     std::array<RateKeep, rateRows * rateRows * rateRows> rateKeeps{};

@@ -1,12 +1,15 @@
 // Level weighting: which table cells a level reads, the weight formula and the
 // escape mass.
+#include "tests/support/test_inputs.h"
 #include "tests/zem/model/model_fixture.h"
 #include "zem/estimator/estimator_constants.h"
 #include "zem/estimator/level_weighting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <string>
 
 using namespace zem;
 using zemtest::bits;
@@ -73,4 +76,35 @@ TEST(LevelWeighting, ReciprocalsAreFloatsOfOneOverI) {
     EXPECT_EQ(bits(rec.value[1]), bits(1.0f));
     EXPECT_EQ(bits(rec.value[3]), bits(float(1.0 / 3.0)));
     EXPECT_EQ(bits(rec.value[256]), bits(0.00390625f));
+}
+
+TEST(LevelWeighting, WideAndScalarPassesGiveTheSameBits) {
+    // A CPU with AVX2 weighs the levels from 7 on four at a time; the scalar pass
+    // must give the same values. Text with long repeats reaches dozens of levels,
+    // with nodes of one and of several symbols among them.
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU runs the scalar pass only";
+    const testinputs::Bytes input = testinputs::textLike(20000, 3);
+    ModelFixture f(std::string(input.begin(), input.end()));
+    const Reciprocals reciprocals;
+    LevelWeights wide, scalar;
+    int deepest = 0;
+    for (std::uint32_t p = 0; p < input.size(); ++p) {
+        f.model.wideVectors = true;
+        prepareWeights(wide, f.model, reciprocals.value.data(), p);
+        f.model.wideVectors = false;
+        prepareWeights(scalar, f.model, reciprocals.value.data(), p);
+        const int n = f.model.activeLevels;
+        deepest = std::max(deepest, n);
+        ASSERT_EQ(bits(wide.totalMass), bits(scalar.totalMass)) << "byte " << p;
+        ASSERT_EQ(bits(wide.spreadTotal), bits(scalar.spreadTotal)) << "byte " << p;
+        for (int l = 0; l < n; ++l) {
+            ASSERT_EQ(bits(wide.levelWeight[std::size_t(l)]),
+                      bits(scalar.levelWeight[std::size_t(l)]))
+                << "byte " << p << " level " << l;
+            ASSERT_EQ(bits(wide.spreadSum(l)), bits(scalar.spreadSum(l)))
+                << "byte " << p << " level " << l;
+        }
+        f.advance(p);
+    }
+    EXPECT_GE(deepest, 20); // the wide pass ran over several groups of four
 }

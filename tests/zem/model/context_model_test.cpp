@@ -192,8 +192,8 @@ TEST(ContextModel, BaselineAndAvx2LevelLoopsLeaveTheSameNodes) {
     const std::string text(input.begin(), input.end());
     for (const std::int32_t budget : {1024, 2}) {
         ModelFixture wide(text, budget), baseline(text, budget);
-        wide.model.wideDecay = true;
-        baseline.model.wideDecay = false;
+        wide.model.wideVectors = true;
+        baseline.model.wideVectors = false;
         for (std::uint32_t p = 0; p < text.size(); ++p) {
             wide.advance(p);
             baseline.advance(p);
