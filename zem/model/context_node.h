@@ -75,13 +75,17 @@ inline int findSymbol(const std::uint8_t* n, int k, int symbol) {
         // search that set it up.
         const __m128i wanted = _mm_shuffle_epi32(
             _mm_cvtsi32_si128(static_cast<int>((std::uint32_t(symbol) & 0xFFu) * 0x01010101u)), 0);
-        for (int i = 0; i < k; i += 16) {
+        // No mask for the bytes past the symbols: the symbols are distinct, so a
+        // hit among them comes before any hit in the bytes after them, and a first
+        // hit at k or beyond (or none, read as 16) means the node lacks the byte.
+        for (int i = 0;; i += 16) {
             const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
-            if (k - i < 16) hits &= (1u << (k - i)) - 1u;
-            if (hits != 0) return i + __builtin_ctz(hits);
+            const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
+            if (hits != 0 || k - i <= 16) {
+                const int at = i + __builtin_ctz(hits | 0x10000u);
+                return at < k ? at : k;
+            }
         }
-        return k;
     }
 #endif
     for (int d = 0; d < k; ++d) {
