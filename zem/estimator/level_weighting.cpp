@@ -153,7 +153,8 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
     const auto level = [&](int i, const LevelConstants* pair) {
         const std::uint8_t* nd = model.base + nodeAt(model, i);
         const int entries = entriesAt(model, i);
-        const LevelConstants& k = pair[entries == 1 ? 1 : 0];
+        // A choice between two addresses (one cmov), not an index made from the test.
+        const LevelConstants& k = entries == 1 ? pair[1] : pair[0];
 #if defined(__SSE2__)
         static_assert(node::useCount == 0 && node::bestCount == 4 && node::probeCount == 8 &&
                       node::foundCount == 12);
