@@ -311,7 +311,7 @@ inline double updateStatistics(std::uint8_t* n, const RateKeep& keep, int best, 
 // `Wide`: the count decay in AVX2, for the copy of the loop built for AVX2.
 template <bool Wide>
 __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, const LevelPass& pass,
-                                                         int byte, int level) {
+                                                         int byte, int level, int column) {
     Ref nodeRef = model.levelNode[std::size_t(level)];
     const int k = model.levelEntries[std::size_t(level)];
     int at = findSymbol(pass.base + nodeRef, k, byte); // index of the byte's entry
@@ -326,7 +326,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
     std::uint8_t* n = pass.base + nodeRef;
 
     const double u =
-        updateStatistics(n, pass.keeps[std::min(level, 7)], level == pass.bestLevel ? 1 : 0, found);
+        updateStatistics(n, pass.keeps[column], level == pass.bestLevel ? 1 : 0, found);
 
     if (!(found == 1 && k == 1)) {
         const double w = 1.0 / u;
@@ -366,7 +366,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
 }
 
 Ref updateLevel(ContextModel& model, int byte, int level) {
-    return updateOneLevel<false>(model, levelPass(model), byte, level);
+    return updateOneLevel<false>(model, levelPass(model), byte, level, std::min(level, 7));
 }
 
 void chooseBestLevel(ContextModel& model, int coded, int topLevel, CodedByteCounts counts) {
@@ -398,8 +398,11 @@ namespace {
 template <bool Wide>
 __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model, int coded) {
     LevelPass pass = levelPass(model);
-    for (int level = model.activeLevels - 1; level >= 0; --level) {
-        Ref r = updateOneLevel<Wide>(model, pass, coded, level);
+    // One level: its update, then the fetch of its successor. `column` is the level's
+    // column of the rate rows, min(level, 7): the loops below pass it as a constant
+    // for the levels from 7 up, which are most of them in deep contexts.
+    const auto step = [&](int level, int column) __attribute__((always_inline)) {
+        Ref r = updateOneLevel<Wide>(model, pass, coded, level, column);
         model.contextStack[level + 1] = r;
         if (r == layout::none) {
             // Lowered at once, inside the pass: the levels still to be updated read
@@ -407,7 +410,7 @@ __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model
             // none are left, and activeLevels 0 would index the rate rows at -1.
             model.activeLevels = level;
             if (level > 0) pass = levelPass(model);
-            continue;
+            return;
         }
         // The slot lies in the node just updated, so it is in cache; the node behind
         // it is the next byte's context one level up. Lower levels never write into
@@ -421,7 +424,10 @@ __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model
         __builtin_prefetch(pass.base + next + 128);
         __builtin_prefetch(pass.base + (next & ~Ref(layout::pageBytes - 1)));
         model.levelNode[std::size_t(level) + 1] = next;
-    }
+    };
+    int level = model.activeLevels - 1;
+    for (; level >= 7; --level) step(level, 7);
+    for (; level >= 0; --level) step(level, level);
     model.activeLevels = std::min(model.levelLimit, model.activeLevels + 1);
     // The entry counts are read only now, when the page words asked for above have
     // had the whole update to arrive; these loads miss together instead of one by
