@@ -7,6 +7,7 @@
 // coded as without it; encoder and decoder apply it alike.
 #include "zem/estimator/byte_coder.h"
 
+#include "zem/estimator/nearest_integer.h"
 #include "zem/model/context_node.h"
 
 #include <algorithm>
@@ -19,19 +20,6 @@
 namespace zem {
 namespace {
 
-// Rounds v to the nearest integer, ties to even, as std::nearbyint does in the
-// default rounding mode, for every v the shares hand it: both callers clamp v to
-// [0, coderTotal] (NaN already turned into 0), well inside int range. On x86 one
-// cvtsd2si does it; std::nearbyint is an out-of-line library call, paid once per
-// rank tried.
-inline std::int32_t roundShare(double v) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_si32(_mm_set_sd(v));
-#else
-    return static_cast<std::int32_t>(std::nearbyint(v));
-#endif
-}
-
 // One byte value looked up in node after node. Bounded by one compare per 16
 // symbols; a node of up to 16 entries, as most are, takes one compare and no
 // loop. Bytes past the symbols (the node's other runs) may match too, but only
@@ -39,6 +27,8 @@ inline std::int32_t roundShare(double v) {
 // entry when the node holds the value, and at or past k when it does not; a
 // block without a hit reads as position 16. The loads are findSymbol's: from
 // symbol i to byte i + 15, inside the node's 9k bytes of entries whenever k >= 2.
+// findSymbol (the model's search) follows the same rule in its own shape: a shared
+// form cost each of them 1 to 2 % more instructions.
 struct ValueSearch {
     int value;
 #if defined(__SSE2__)
@@ -106,7 +96,7 @@ class ByteCoding {
             s_.massLeft = s_.massLeft - q;
             // p is in [0, 1] (lookup clamps it, NaN to 0) and scaleLeft in
             // [0, startingScale], so their product is in [0, coderTotal].
-            const std::int32_t given = roundShare(p * double(s_.scaleLeft));
+            const std::int32_t given = nearestInteger(p * double(s_.scaleLeft));
             s_.scaleLeft -= given;
             size = std::uint32_t(given) + 1;
             stagesUsed_ = r + 1;
@@ -117,7 +107,7 @@ class ByteCoding {
             double v = q * s_.directRatio;
             if (!(v >= 0.0)) v = 0.0;
             if (v > double(coderTotal)) v = double(coderTotal);
-            size = std::uint32_t(roundShare(v)) + 1;
+            size = std::uint32_t(nearestInteger(v)) + 1;
         }
         const std::uint32_t cap = coderTotal - std::uint32_t(maxCandidates - 1 - r) - s_.upper;
         if (size > cap) size = cap;

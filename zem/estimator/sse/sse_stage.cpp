@@ -4,6 +4,7 @@
 #include "zem/estimator/sse/sse_stage.h"
 
 #include "zem/estimator/estimator_constants.h"
+#include "zem/estimator/nearest_integer.h"
 #include "zem/model/context_node.h"
 
 #include <algorithm>
@@ -44,17 +45,6 @@ constexpr int ranksWithOrderBucket = 6;
 constexpr std::array<int, 11> orderBucketOfK = {
     orderBucket[9], orderBucket[0], orderBucket[1], orderBucket[2], orderBucket[3], orderBucket[4],
     orderBucket[5], orderBucket[6], orderBucket[7], orderBucket[8], orderBucket[9]};
-
-// y rounded to the nearest integer, ties to even, as std::nearbyint rounds in the
-// default mode; for y within int range. On x86-64 one conversion (cvtsd2si, which
-// rounds by the same MXCSR mode) instead of a call into libm.
-int nearestInteger(double y) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_si32(_mm_set_sd(y));
-#else
-    return int(std::nearbyint(y));
-#endif
-}
 
 // Whether each of the six levels below level k (k >= 6) has entries, which
 // almost always holds: the fronts can then be read without a test per level. On
