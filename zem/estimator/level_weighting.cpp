@@ -39,8 +39,7 @@ namespace {
     t.reciprocalSource = reciprocals;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZEM_WIDE_WEIGHTS 1
+#if defined(ZEM_WIDE_VECTORS)
 #include <immintrin.h>
 
 // Where the wide pass leaves off: the next level and the two running sums.
@@ -55,9 +54,10 @@ struct WideStop {
 // on its level with the same operands and one rounding each, and the two running
 // sums still take one level at a time in order, so every value is the same bits.
 // Bound by the division and the two sums, which stay sequential.
-__attribute__((target("avx2"))) WideStop
-weighLevelsWide(LevelWeights& lw, const ContextModel& model, const float* reciprocals,
-                const LevelConstants* pair, int i, int n, double c, double acc) {
+__attribute__((target("avx2"))) WideStop weighLevelsWide(LevelWeights& lw,
+                                                         const ContextModel& model,
+                                                         const LevelConstants* pair, int i, int n,
+                                                         double c, double acc) {
     const LevelConstants& several = pair[0];
     const LevelConstants& one = pair[1];
     const __m256d gain[2] = {_mm256_set1_pd(several.gain), _mm256_set1_pd(one.gain)};
@@ -107,9 +107,10 @@ weighLevelsWide(LevelWeights& lw, const ContextModel& model, const float* recipr
         _mm_storeu_ps(
             lw.levelWeight.data() + i,
             _mm256_cvtpd_ps(_mm256_mul_pd(w, _mm256_blendv_pd(keep[0], keep[1], single))));
-        const __m256d share =
-            _mm256_mul_pd(_mm256_mul_pd(_mm256_blendv_pd(spread[0], spread[1], single), w),
-                          _mm256_cvtps_pd(_mm_i32gather_ps(reciprocals, entries, 4)));
+        const __m256d share = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_blendv_pd(spread[0], spread[1], single), w),
+            _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lw.constants.reciprocal.data(), entries,
+                                     _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
         const __m128d shareLow = _mm256_castpd256_pd128(share);
         const __m128d shareHigh = _mm256_extractf128_pd(share, 1);
         float* sums = lw.spreadSumStore.data() + i + 1;
@@ -185,9 +186,9 @@ void prepareWeights(LevelWeights& lw, const ContextModel& model, const float* re
     const int ownColumns = std::min(n, 7);
     int i = 0;
     for (; i < ownColumns; ++i) level(i, row + 2 * i);
-#if defined(ZEM_WIDE_WEIGHTS)
+#if defined(ZEM_WIDE_VECTORS)
     if (model.wideVectors && n - i >= 4) {
-        const WideStop stop = weighLevelsWide(lw, model, reciprocals, row + 14, i, n, c, acc);
+        const WideStop stop = weighLevelsWide(lw, model, row + 14, i, n, c, acc);
         i = stop.level;
         c = stop.c;
         acc = stop.acc;

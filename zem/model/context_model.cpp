@@ -156,8 +156,7 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZEM_WIDE_DECAY 1
+#if defined(ZEM_WIDE_VECTORS)
 // The same decay four counts at a time in AVX2, the last one to three under a
 // mask, for CPUs that have it (chosen at run time, see ContextModel::wideVectors).
 // Each lane still converts, adds, multiplies, subtracts and rounds exactly once.
@@ -204,7 +203,7 @@ bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::in
     }
     model.base = region.base();
     model.tables = &tables;
-#if defined(ZEM_WIDE_DECAY)
+#if defined(ZEM_WIDE_VECTORS)
     model.wideVectors = __builtin_cpu_supports("avx2");
 #endif
     model.pool.region = &region;
@@ -333,7 +332,7 @@ __attribute__((always_inline)) inline Ref updateOneLevel(ContextModel& model, co
         const double keep = 1.0 - w;
         const int entries = k + 1 - found;
         // Only the k entries that were there decay; a new entry keeps its 0.
-#if defined(ZEM_WIDE_DECAY)
+#if defined(ZEM_WIDE_VECTORS)
         if constexpr (Wide)
             decayCountsWide(n + node::counts(entries), k, keep);
         else
@@ -438,7 +437,7 @@ __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model
     }
 }
 
-#if defined(ZEM_WIDE_DECAY)
+#if defined(ZEM_WIDE_VECTORS)
 __attribute__((target("avx2"))) void advanceContextsWide(ContextModel& model, int coded) {
     advanceContextsAs<true>(model, coded);
 }
@@ -447,7 +446,7 @@ __attribute__((target("avx2"))) void advanceContextsWide(ContextModel& model, in
 } // namespace
 
 void advanceContexts(ContextModel& model, int coded) {
-#if defined(ZEM_WIDE_DECAY)
+#if defined(ZEM_WIDE_VECTORS)
     if (model.wideVectors) {
         advanceContextsWide(model, coded);
         return;

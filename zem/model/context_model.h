@@ -15,6 +15,13 @@
 
 namespace zem {
 
+// Whether this build has the AVX2 copies of the level loop and the weight pass
+// (built through target attributes, so without compiler flags); ContextModel::
+// wideVectors picks them at run time on CPUs that have AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZEM_WIDE_VECTORS 1
+#endif
+
 constexpr int maxLevels = 2048;        // largest levelLimit
 constexpr int contextStackSize = 2176; // holds levelLimit + 1 slots with room to spare
 
