@@ -95,7 +95,8 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
 // entries 0..at-1 up by one in each of the three runs. The entry is usually among
 // the first few (a third of the moves shift one entry, nine in ten fewer than 16),
 // where a library call per run costs more than the move itself: short shifts are
-// done inline, chosen once for all three runs.
+// done inline, chosen once for all three runs (a moveShort per run, choosing three
+// times, cost 1.5 % more instructions on text).
 inline void moveToFront(std::uint8_t* n, int k, int at) {
     std::uint8_t* sym = n + node::symbols;
     std::uint8_t* cnt = n + node::counts(k);
