@@ -158,37 +158,54 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
 }
 
 #if defined(ZEM_WIDE_VECTORS)
-// The same decay four counts at a time in AVX2, the last one to three under a
-// mask, for CPUs that have it (chosen at run time, see ContextModel::wideVectors).
-// Each lane still converts, adds, multiplies, subtracts and rounds exactly once.
+// `count` decayed: the four lanes convert, add, multiply, subtract and round exactly
+// as decayCounts does each one.
+__attribute__((target("avx2"))) inline __m128 decayFour(__m128 count, __m256d keep) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    return _mm256_cvtpd_ps(
+        _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, _mm256_cvtps_pd(count)), keep), keep));
+}
+
+// The same decay in AVX2, for CPUs that have it (chosen at run time, see
+// ContextModel::wideVectors). A decayed count depends only on its old value, so a
+// run that is not a whole number of vectors is taken as vectors that overlap at
+// its end, every one loaded before any is stored: a count in the overlap is worked
+// out twice from the same old value and stored twice as the same bits. That needs
+// no branch on k's low bits, no masked load or store (a later load of a count
+// cannot be forwarded from a masked store), and no byte outside the k counts.
 __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, int k, double keep) {
     const __m256d b = _mm256_set1_pd(keep);
-    const __m256d one = _mm256_set1_pd(1.0);
     float* p = reinterpret_cast<float*>(run);
-    // Eight counts a round: two independent chains of convert, add, multiply,
-    // subtract and convert back, so the loop is bound by the arithmetic's throughput
-    // rather than by one chain's latency and the loop's own count.
-    float* const eights = p + (k & ~7);
-    for (; p != eights; p += 8) {
-        const __m256d c0 = _mm256_cvtps_pd(_mm_loadu_ps(p));
-        const __m256d c1 = _mm256_cvtps_pd(_mm_loadu_ps(p + 4));
-        _mm_storeu_ps(p,
-                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c0), b), b)));
-        _mm_storeu_ps(p + 4,
-                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c1), b), b)));
-    }
-    if (k & 4) {
-        const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(p));
-        _mm_storeu_ps(p,
-                      _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
-        p += 4;
-    }
-    if (const int left = k & 3; left != 0) {
-        const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
-        const __m128i mask = _mm_cmplt_epi32(lanes, _mm_set1_epi32(left));
-        const __m256d c = _mm256_cvtps_pd(_mm_maskload_ps(p, mask));
-        _mm_maskstore_ps(
-            p, mask, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(one, c), b), b)));
+    if (k >= 8) {
+        // Eight counts a round as two independent chains, so the loop is bound by the
+        // arithmetic's throughput; the last eight, loaded first, are stored last.
+        const __m128 lastLow = _mm_loadu_ps(p + k - 8);
+        const __m128 lastHigh = _mm_loadu_ps(p + k - 4);
+        float* const end = p + (k & ~7);
+        for (; p != end; p += 8) {
+            const __m128 low = decayFour(_mm_loadu_ps(p), b);
+            const __m128 high = decayFour(_mm_loadu_ps(p + 4), b);
+            _mm_storeu_ps(p, low);
+            _mm_storeu_ps(p + 4, high);
+        }
+        float* const last = reinterpret_cast<float*>(run) + k - 8;
+        _mm_storeu_ps(last, decayFour(lastLow, b));
+        _mm_storeu_ps(last + 4, decayFour(lastHigh, b));
+    } else if (k >= 4) {
+        const __m128 first = decayFour(_mm_loadu_ps(p), b);
+        const __m128 last = decayFour(_mm_loadu_ps(p + k - 4), b);
+        _mm_storeu_ps(p, first);
+        _mm_storeu_ps(p + k - 4, last);
+    } else if (k >= 2) {
+        // The first two and the last two as one vector of four.
+        const __m128 pairs =
+            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p)),
+                                       reinterpret_cast<const double*>(p + k - 2)));
+        const __m128d decayed = _mm_castps_pd(decayFour(pairs, b));
+        _mm_store_sd(reinterpret_cast<double*>(p), decayed);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + k - 2), decayed);
+    } else if (k == 1) {
+        storeFloat(run, float((1.0 + double(loadFloat(run))) * keep - keep));
     }
 }
 #endif
