@@ -71,6 +71,12 @@ struct ValueSearch {
     }
 };
 
+// Nodes of up to this many entries are listed without a branch on whether each value
+// is new (listIfNew): in them new and listed values mix. Larger nodes, low in the
+// tree, hold mostly values listed already, a branch predicts that well, and it
+// costs fewer instructions.
+constexpr int branchFreeEntries = 32;
+
 // Running state of the shares of one byte.
 struct Shares {
     std::int32_t scaleLeft = startingScale; // scale still to give through stages
@@ -164,16 +170,37 @@ class ByteCoding {
             }
             const std::uint8_t* nd = nodeOf(l);
             const int k = entriesOf(l);
-            for (int i = 0; i < k; ++i) {
-                const int v = node::symbolAt(nd, i);
-                row[v] = node::countAt(nd, k, i);
-                if (est_.topLevelOf[std::size_t(v)] == -1) {
-                    est_.candidates[std::size_t(length++)] = std::uint8_t(v);
-                    est_.topLevelOf[std::size_t(v)] = std::int16_t(l);
+            if (k <= branchFreeEntries) {
+                for (int i = 0; i < k; ++i) {
+                    const int v = node::symbolAt(nd, i);
+                    row[v] = node::countAt(nd, k, i);
+                    length = listIfNew(v, l, length);
+                }
+            } else {
+                for (int i = 0; i < k; ++i) {
+                    const int v = node::symbolAt(nd, i);
+                    row[v] = node::countAt(nd, k, i);
+                    if (est_.topLevelOf[std::size_t(v)] == -1) {
+                        est_.candidates[std::size_t(length++)] = std::uint8_t(v);
+                        est_.topLevelOf[std::size_t(v)] = std::int16_t(l);
+                    }
                 }
             }
         }
         return length;
+    }
+
+    // Appends value v, seen at level l, to the list of `length` candidates if it is
+    // not listed yet; returns the new length. Whether a value is new follows little
+    // pattern a branch predictor could learn, so no branch: v is written at the next
+    // place whatever it is (candidates has room for a 257th), the length grows by one
+    // only for a new value, and a listed value's level is rewritten unchanged.
+    int listIfNew(int v, int l, int length) const {
+        const int top = est_.topLevelOf[std::size_t(v)];
+        const int fresh = int(unsigned(top) >> 31); // top is -1 or a level
+        est_.candidates[std::size_t(length)] = std::uint8_t(v);
+        est_.topLevelOf[std::size_t(v)] = std::int16_t(top + fresh * (l + 1));
+        return length + fresh;
     }
 
     // Makes sure the list holds rank r, scanning further levels (highest first) only
@@ -184,13 +211,9 @@ class ByteCoding {
             const int l = nextLevel_--;
             const std::uint8_t* nd = nodeOf(l);
             const int k = entriesOf(l);
-            for (int i = 0; i < k; ++i) {
-                const int v = node::symbolAt(nd, i);
-                if (est_.topLevelOf[std::size_t(v)] == -1) {
-                    est_.candidates[std::size_t(listLength_++)] = std::uint8_t(v);
-                    est_.topLevelOf[std::size_t(v)] = std::int16_t(l);
-                }
-            }
+            int length = listLength_;
+            for (int i = 0; i < k; ++i) length = listIfNew(node::symbolAt(nd, i), l, length);
+            listLength_ = length;
         }
         if (listLength_ <= r && !unheldAppended_) {
             listLength_ = appendUnheld(listLength_);

@@ -29,9 +29,12 @@ constexpr std::size_t levelCountsBytes = std::size_t(maxLevels) * levelCountRow 
 struct Estimator {
     float* levelCounts = nullptr; // [2048][256]: counts of values per level, copied while coding
     std::array<std::int16_t, 256> topLevelOf{}; // highest active level holding each value, or -1
-    std::array<std::uint8_t, 256> candidates{}; // the candidate list in rank order
-    Reciprocals reciprocals;                    // 1/i as floats
-    LevelWeights weights;                       // per-byte working state
+    // The candidate list in rank order; one byte more than the 256 values, because
+    // the list is built by writing every value seen at the next place and counting
+    // only the new ones (see buildList).
+    std::array<std::uint8_t, 257> candidates{};
+    Reciprocals reciprocals; // 1/i as floats
+    LevelWeights weights;    // per-byte working state
     alignas(16)
         std::array<double, maxLevels> wideWeight{}; // levelWeight as doubles, for the list ranks
     SseStages stages;                               // one stage per rank below sseDepth
