@@ -71,12 +71,6 @@ struct ValueSearch {
     }
 };
 
-// Nodes of up to this many entries are listed without a branch on whether each value
-// is new (listIfNew): in them new and listed values mix. Larger nodes, low in the
-// tree, hold mostly values listed already, a branch predicts that well, and it
-// costs fewer instructions.
-constexpr int branchFreeEntries = 32;
-
 // Running state of the shares of one byte.
 struct Shares {
     std::int32_t scaleLeft = startingScale; // scale still to give through stages
@@ -170,7 +164,12 @@ class ByteCoding {
             }
             const std::uint8_t* nd = nodeOf(l);
             const int k = entriesOf(l);
-            if (k <= branchFreeEntries) {
+            // While every growth succeeds, the values listed so far are all in this
+            // node (the inclusion rule), so k - length of its entries are new. Where
+            // nearly all or nearly none are, a branch on it is well predicted and
+            // cheaper; in between, new and listed values mix and listIfNew does
+            // without the branch. (Only the speed depends on this choice.)
+            if (8 * length >= k && 8 * (k - length) >= k) {
                 for (int i = 0; i < k; ++i) {
                     const int v = node::symbolAt(nd, i);
                     row[v] = node::countAt(nd, k, i);
