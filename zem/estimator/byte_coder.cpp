@@ -20,15 +20,26 @@
 namespace zem {
 namespace {
 
+// A node of one entry: even the last of its page has the 16 bytes from its symbol
+// before the page's end. The root, the only node of no entries, is the first node
+// of its page.
+static_assert(layout::pageClassBytes + nodesPerPage(1) * nodeSize(1) - nodeSize(1) + node::symbols +
+                      16 <=
+                  layout::pageBytes,
+              "a search of a one-entry node stays in its page");
+static_assert(layout::pageClassBytes + node::symbols + 16 <= layout::pageBytes,
+              "a search of the root stays in its page");
+
 // One byte value looked up in node after node. Bounded by one compare per 16
 // symbols; a node of up to 16 entries, as most are, takes one compare and no
 // loop. Bytes past the symbols (the node's other runs) may match too, but only
 // at positions k and above, after every real symbol, so the lowest hit is the
 // entry when the node holds the value, and at or past k when it does not; a
 // block without a hit reads as position 16. The loads are findSymbol's: from
-// symbol i to byte i + 15, inside the node's 9k bytes of entries whenever k >= 2.
-// findSymbol (the model's search) follows the same rule in its own shape: a shared
-// form cost each of them 1 to 2 % more instructions.
+// symbol i to byte i + 15, inside the node's 9k bytes of entries whenever k >= 2;
+// for k = 1 and k = 0 they pass the node's end but not its page's (the assertions
+// above). findSymbol (the model's search) follows the same rule in its own shape:
+// a shared form cost each of them 1 to 2 % more instructions.
 struct ValueSearch {
     int value;
 #if defined(__SSE2__)
@@ -50,20 +61,19 @@ struct ValueSearch {
 #endif
 
     // The value's count in a node of k entries, or 0 where the node lacks it.
+    // Nodes of every size take the same path, with no branch on k: the levels'
+    // sizes vary from byte to byte, and a branch on them was often mispredicted.
     float countIn(const std::uint8_t* nd, int k) const {
 #if defined(__SSE2__)
-        if (k >= 2) {
-            const std::uint8_t* s = nd + node::symbols;
-            int i = 0;
-            unsigned hits = hitsAt(s);
-            while (hits == 0 && k - i > 16) {
-                i += 16;
-                hits = hitsAt(s + i);
-            }
-            const int at = i + __builtin_ctz(hits | 0x10000u);
-            return at < k ? node::countAt(nd, k, at) : 0.0f;
+        const std::uint8_t* s = nd + node::symbols;
+        int i = 0;
+        unsigned hits = hitsAt(s);
+        while (hits == 0 && k - i > 16) {
+            i += 16;
+            hits = hitsAt(s + i);
         }
-        return k == 1 && nd[node::symbols] == value ? node::countAt(nd, 1, 0) : 0.0f;
+        const int at = i + __builtin_ctz(hits | 0x10000u);
+        return at < k ? node::countAt(nd, k, at) : 0.0f;
 #else
         const int at = findSymbol(nd, k, value);
         return at < k ? node::countAt(nd, k, at) : 0.0f;
