@@ -132,12 +132,11 @@ class ByteCoding {
     float& countCell(int level, int c) const {
         return est_.levelCounts[std::size_t(level) * levelCountRow + std::size_t(c)];
     }
-    // Value c's count at a level, searched in its node (0 where the node lacks it,
-    // which is also what buildList leaves in such a cell), and copied into
-    // levelCounts for chooseBestLevel.
+    // Value c's count at a level, searched in its node (0 where the node lacks it),
+    // kept for chooseBestLevel.
     float searchedCount(int level, const ValueSearch& value) const {
         const float x = value.countIn(nodeOf(level), entriesOf(level));
-        countCell(level, value.value) = x;
+        est_.searchedCounts[std::size_t(level)] = x;
         return x;
     }
 
@@ -148,7 +147,7 @@ class ByteCoding {
         const int n = lw_.levels;
         const int top = n - 1;
         const float topCount = node::countAt(nodeOf(top), entriesOf(top), r);
-        countCell(top, c) = topCount;
+        est_.searchedCounts[std::size_t(top)] = topCount;
         est_.topLevelOf[std::size_t(c)] = std::int16_t(top);
         double sum = double(lw_.levelWeight[std::size_t(top)]) * double(topCount);
         const ValueSearch value(c);
@@ -310,6 +309,7 @@ class ByteCoding {
             }
             return -1;
         }
+        lastSearched_ = false; // the byte is one of the list ranks, if any
         int length = buildList();
         // The list ranks read every weight up to their level, so they are widened
         // once here (float to double is exact) rather than once per term.
@@ -331,8 +331,12 @@ class ByteCoding {
 
     // Teaches the model the coded byte, then the stages that were consulted.
     void learn(int d) {
-        chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)],
-                        CodedByteCounts{&countCell(0, d), levelCountRow});
+        // The byte's counts are where the search of the last candidate left them, or
+        // in levelCounts once the whole list was built.
+        const CodedByteCounts counts = lastSearched_
+                                           ? CodedByteCounts{est_.searchedCounts.data(), 1}
+                                           : CodedByteCounts{&countCell(0, d), levelCountRow};
+        chooseBestLevel(model_, d, est_.topLevelOf[std::size_t(d)], counts);
         advanceContexts(model_, d);
         for (int r = 0; r < stagesUsed_; ++r) {
             SseStage& s = est_.stages.stage[std::size_t(r)];
@@ -349,6 +353,10 @@ class ByteCoding {
     int listLength_ = 0;          // candidates listed so far by extendList
     int nextLevel_ = 0;           // next level extendList scans, -1 when all are
     bool unheldAppended_ = false; // extendList has appended the values no level holds
+    // The last candidate tried was searched level by level (the front phase and the
+    // searched ranks) and its counts are in est_.searchedCounts; false once the list
+    // ranks are reached.
+    bool lastSearched_ = true;
 };
 
 } // namespace

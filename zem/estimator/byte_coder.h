@@ -33,6 +33,11 @@ struct Estimator {
     // the list is built by writing every value seen at the next place and counting
     // only the new ones (see buildList).
     std::array<std::uint8_t, 257> candidates{};
+    // The count at every active level of the last candidate searched level by level
+    // (the front phase and the searched ranks; 0 where a level lacks it), for
+    // chooseBestLevel. Contiguous, so that a candidate's search writes one line
+    // where levelCounts' rows would take one line per level.
+    std::array<float, maxLevels> searchedCounts{};
     Reciprocals reciprocals; // 1/i as floats
     LevelWeights weights;    // per-byte working state
     alignas(16)
