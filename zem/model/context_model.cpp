@@ -197,13 +197,15 @@ __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, i
         _mm_storeu_ps(p, first);
         _mm_storeu_ps(p + k - 4, last);
     } else if (k >= 2) {
-        // The first two and the last two as one vector of four.
-        const __m128 pairs =
-            _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(p)),
-                                       reinterpret_cast<const double*>(p + k - 2)));
-        const __m128d decayed = _mm_castps_pd(decayFour(pairs, b));
-        _mm_store_sd(reinterpret_cast<double*>(p), decayed);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + k - 2), decayed);
+        // The first two and the last two as one vector of four (64-bit moves, which
+        // need no alignment).
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k - 2));
+        const __m128i decayed =
+            _mm_castps_si128(decayFour(_mm_castsi128_ps(_mm_unpacklo_epi64(first, last)), b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), decayed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k - 2),
+                         _mm_unpackhi_epi64(decayed, decayed));
     } else if (k == 1) {
         storeFloat(run, float((1.0 + double(loadFloat(run))) * keep - keep));
     }
