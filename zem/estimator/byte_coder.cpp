@@ -140,8 +140,8 @@ class ByteCoding {
         return x;
     }
 
-    // Front-form mass of the top node's entry r; also copies the value's count at
-    // every level into levelCounts (0 where a level lacks it). Bounded by one
+    // Front-form mass of the top node's entry r; also keeps the value's count at
+    // every level in searchedCounts (0 where a level lacks it). Bounded by one
     // search per level (one compare for most nodes) and the sequential sum.
     double frontMass(int r, int c) {
         const int n = lw_.levels;

@@ -131,11 +131,17 @@ inline void moveToFront(std::uint8_t* n, int k, int at) {
     std::memcpy(suc, &savedSuccessor, 4);
 }
 
-// counts[i] = float((1 + counts[i]) * keep - keep) for the k counts of a run,
-// written as (1 + c) * B - B, not c * B: the two round differently. Two lanes of
-// double at a time do exactly the scalar operations, each rounded once, so the
-// results are the same bits; the loop is bounded by the conversions and the
-// multiply's latency, not by memory, since the run was just searched.
+// One count decayed in place: float((1 + c) * keep - keep), written so and not as
+// c * keep, since the two round differently. Every vector form of the decay does
+// exactly these operations per lane.
+inline void decayOne(std::uint8_t* count, double keep) {
+    storeFloat(count, float((1.0 + double(loadFloat(count))) * keep - keep));
+}
+
+// decayOne for each of the k counts of a run. Two lanes of double at a time do
+// exactly the scalar operations, each rounded once, so the results are the same
+// bits; the loop is bounded by the conversions and the multiply's latency, not by
+// memory, since the run was just searched.
 void decayCounts(std::uint8_t* run, int k, double keep) {
     int i = 0;
 #if defined(__SSE2__)
@@ -151,15 +157,12 @@ void decayCounts(std::uint8_t* run, int k, double keep) {
         _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi)));
     }
 #endif
-    for (; i < k; ++i) {
-        std::uint8_t* e = run + 4u * std::uint32_t(i);
-        storeFloat(e, float((1.0 + double(loadFloat(e))) * keep - keep));
-    }
+    for (; i < k; ++i) decayOne(run + 4u * std::uint32_t(i), keep);
 }
 
 #if defined(ZEM_WIDE_VECTORS)
 // `count` decayed: the four lanes convert, add, multiply, subtract and round exactly
-// as decayCounts does each one.
+// as decayOne does.
 __attribute__((target("avx2"))) inline __m128 decayFour(__m128 count, __m256d keep) {
     const __m256d one = _mm256_set1_pd(1.0);
     return _mm256_cvtpd_ps(
@@ -207,7 +210,7 @@ __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, i
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k - 2),
                          _mm_unpackhi_epi64(decayed, decayed));
     } else if (k == 1) {
-        storeFloat(run, float((1.0 + double(loadFloat(run))) * keep - keep));
+        decayOne(run, keep);
     }
 }
 #endif
