@@ -64,7 +64,17 @@ ReservedRegion& ReservedRegion::operator=(ReservedRegion&& other) noexcept {
 bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
     if (!base_ || offset % pageSize != 0 || offset > size_ || bytes > size_ - offset) return false;
     if (bytes == 0) return true;
-    return mprotect(base_ + offset, roundUpToPages(bytes), PROT_READ | PROT_WRITE) == 0;
+    const std::size_t length = roundUpToPages(bytes);
+    if (mprotect(base_ + offset, length, PROT_READ | PROT_WRITE) != 0) return false;
+#ifdef MADV_POPULATE_WRITE
+    // Callers commit what they are about to fill (zem: a node block, the text), so
+    // the pages are backed now, in one call: first touches would otherwise take a
+    // fault each, a trap that costs more than clearing the page in a virtual machine
+    // (about 3 % of zem's time on a large file). Only a hint: when the kernel
+    // declines (too old, memory short), first touches fault the pages in as before.
+    madvise(base_ + offset, length, MADV_POPULATE_WRITE);
+#endif
+    return true;
 }
 
 } // namespace platform

@@ -51,8 +51,9 @@ class ReservedRegion {
     bool ok() const { return base_ != nullptr; }
     std::uint8_t* base() const { return base_; }
     std::size_t size() const { return size_; }
-    // Makes [offset, offset + bytes) readable and writable; what was never
-    // committed before reads as zeros, what was keeps its contents.
+    // Makes [offset, offset + bytes) readable and writable, and asks the system to
+    // back it with memory at once; what was never committed before reads as zeros,
+    // what was keeps its contents.
     // The offset must be a page multiple and the range inside the region; bytes are
     // rounded up to whole pages. False when the system refuses.
     bool commit(std::size_t offset, std::size_t bytes);
