@@ -436,27 +436,26 @@ __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model
         }
         // The slot lies in the node just updated, so it is in cache; the node behind
         // it is the next byte's context one level up. Lower levels never write into
-        // it, so it can be resolved now, and its page word and first three lines
-        // (all of a node of up to 12 entries) fetched while the remaining levels
-        // are updated. The next byte reads them all; asking for them now lets their
-        // misses overlap instead of stalling the weighting and the update.
+        // it, so it can be resolved now, and its first three lines (all of a node of
+        // up to 12 entries) fetched while the remaining levels are updated. The next
+        // byte reads them all; asking for them now lets their misses overlap instead
+        // of stalling the weighting and the update.
         const Ref next = loadRef(pass.base + r);
         __builtin_prefetch(pass.base + next);
         __builtin_prefetch(pass.base + next + 64);
         __builtin_prefetch(pass.base + next + 128);
-        __builtin_prefetch(pass.base + (next & ~Ref(layout::pageBytes - 1)));
         model.levelNode[std::size_t(level) + 1] = next;
     };
     int level = model.activeLevels - 1;
     for (; level >= 7; --level) step(level, 7);
     for (; level >= 0; --level) step(level, level);
     model.activeLevels = std::min(model.levelLimit, model.activeLevels + 1);
-    // The entry counts are read only now, when the page words asked for above have
-    // had the whole update to arrive; these loads miss together instead of one by
-    // one inside the update loop. Level 0 is the root, kept current by its growth.
+    // The entry counts come from the page class table, whose few lines stay in cache
+    // (the page words they replace cost a line each, fetched for every level). Level
+    // 0 is the root, kept current by its growth.
     for (int level = 1; level < model.activeLevels; ++level) {
         model.levelEntries[std::size_t(level)] =
-            sizeClassOf(model.base, model.levelNode[std::size_t(level)]);
+            classOfChild(model.base, model.levelNode[std::size_t(level)]);
     }
 }
 

@@ -4,8 +4,9 @@
 // either a node or a position in the text. On a 64-bit machine the run reserves one
 // region and every reference is an offset into it: the first page holds the root
 // slot (offset 0 means "none"), the text follows, the node blocks come after the
-// largest possible text. A reference is a text position exactly when it lies in
-// [textBase, textBase + textLength).
+// largest possible text, and a table of the blocks' page classes closes it. A
+// reference is a text position exactly when it lies in [textBase, textBase +
+// textLength).
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,15 @@ constexpr std::uint32_t blockBytes = 1u << 20;
 constexpr std::uint32_t pageBytes = 4096;
 constexpr std::uint32_t pageClassBytes = 4; // the class word at the start of every page
 constexpr int maxBlocks = 2047;
+constexpr std::uint32_t pagesPerBlock = blockBytes / pageBytes;
+// One byte per page of the blocks, in page order: the page's class less one (see
+// classOfChild). Not node memory: the pool's accounting never sees it.
+constexpr Ref pageClassesBase =
+    static_cast<Ref>(blocksBase + std::uint64_t(maxBlocks) * blockBytes);
 constexpr std::uint64_t regionBytes =
-    std::uint64_t(blocksBase) + std::uint64_t(maxBlocks) * blockBytes;
+    std::uint64_t(pageClassesBase) + std::uint64_t(maxBlocks) * pagesPerBlock;
 static_assert(regionBytes <= (1ull << 32), "every reference must fit 32 bits");
+static_assert(pageClassesBase % pageBytes == 0, "the table is committed in whole pages");
 } // namespace layout
 
 // Unaligned little helpers: nodes sit at any byte offset.

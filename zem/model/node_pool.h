@@ -4,8 +4,10 @@
 // A node of k entries costs exactly 16 + 9k bytes and never grows in place, so the
 // pool keeps one free list per class, chained through the nodes' first four bytes.
 // The class of a node is the first word of its page, found by masking the address,
-// so nodes carry no header. Blocks are committed from the run's region one at a
-// time, at most `blockBudget` of them; memory is never given back during a run.
+// so nodes carry no header; the pool also notes it in the region's page class
+// table, where the level loop reads it. Blocks are committed from the run's region
+// one at a time, at most `blockBudget` of them; memory is never given back during
+// a run.
 #pragma once
 
 #include "platform/memory.h"
@@ -71,6 +73,14 @@ inline int sizeClassOf(const std::uint8_t* base, Ref node) {
     std::int32_t k;
     std::memcpy(&k, base + (node & ~Ref(layout::pageBytes - 1)), layout::pageClassBytes);
     return k;
+}
+
+// The class of any node but the root (the only node without entries, so every
+// other class less one fits a byte), from the page class table. The level loop
+// asks it for every level of every byte: 64 pages share a line of the table, while
+// each page word lies on a line (and often a page) that nothing else needs.
+inline int classOfChild(const std::uint8_t* base, Ref node) {
+    return base[layout::pageClassesBase + (node - layout::blocksBase) / layout::pageBytes] + 1;
 }
 
 } // namespace zem

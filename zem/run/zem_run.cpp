@@ -142,6 +142,8 @@ void ZemRun::State::clearLastRun() {
     std::memset(base, 0, pageBytes);
     std::memset(base + layout::textBase, 0, model.textLength);
     std::memset(base + layout::blocksBase, 0, pool.pagesInUse * pageBytes);
+    // Pages are handed out in address order, so their table entries are the first ones.
+    std::memset(base + layout::pageClassesBase, 0, pool.pagesInUse);
     const std::size_t lastPosition = model.textCursor - layout::textBase;
     const std::size_t rows =
         std::min<std::size_t>(std::size_t(std::max(model.levelLimit, 1)), lastPosition + 1);

@@ -40,6 +40,9 @@ TEST(NodePool, CarvesAPageFromOffsetFourInStepsOfTheNodeSize) {
         const std::uint32_t expectedFirst = k == 0 ? 4 + 16 : 4;
         EXPECT_EQ(first - page, expectedFirst) << k;
         EXPECT_EQ(sizeClassOf(f.model.base, first), k);
+        if (k > 0) {
+            EXPECT_EQ(classOfChild(f.model.base, first), k); // the table agrees
+        }
         if (nodesPerPage(k) > 2) {
             EXPECT_EQ(takeNode(pool, k), first + nodeSize(k)) << k;
         } else if (nodesPerPage(k) == 1) {
@@ -80,4 +83,20 @@ TEST(NodePool, SpentBudgetStillServesFreePagesButNoNewBlock) {
     EXPECT_EQ(takeNode(pool, 230), layout::none); // 256 pages: one for the root, 255 taken
     EXPECT_FALSE(pool.blockRefused);
     EXPECT_NE(takeNode(pool, 0), layout::none); // the root's page still has nodes
+}
+
+TEST(NodePool, ClassTableAgreesWithEveryPageWordAcrossItsPages) {
+    // Classes of 226 entries and more fill a page with one node, so every take
+    // carves a page; 17 blocks reach the table's second page.
+    ModelFixture f("", 20);
+    NodePool& pool = f.model.pool;
+    const int pages = 17 * int(layout::pagesPerBlock);
+    for (int i = 0; i < pages; ++i) {
+        const int k = 226 + i % 31;
+        const Ref node = takeNode(pool, k);
+        ASSERT_NE(node, layout::none) << i;
+        ASSERT_EQ(sizeClassOf(f.model.base, node), k) << i;
+        ASSERT_EQ(classOfChild(f.model.base, node), k) << i;
+    }
+    EXPECT_EQ(pool.blocksObtained, 18); // the root's block and 17 more
 }
