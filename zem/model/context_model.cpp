@@ -38,6 +38,25 @@ struct Bytes16 {
 };
 #endif
 
+#if defined(__SSE2__)
+// Moves 16 * half < size <= 32 * half bytes as 16-byte words, `half` of them from
+// each end, all loaded before any is stored (the ranges may overlap).
+template <int half>
+inline void moveFromBothEnds(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
+    __m128i words[2 * half];
+    for (int i = 0; i < half; ++i) {
+        words[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * i));
+        words[half + i] =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16 * half + 16 * i));
+    }
+    for (int i = 0; i < half; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), words[i]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16 * half + 16 * i),
+                         words[half + i]);
+    }
+}
+#endif
+
 // memmove of up to 32 bytes in words, longer ones by the library call: the copies
 // of a growing node are mostly that short, and the call would cost more than the copy.
 inline void moveShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
@@ -94,9 +113,10 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
 // Moves the entry at index `at` of a node of k entries to the front, shifting
 // entries 0..at-1 up by one in each of the three runs. The entry is usually among
 // the first few (a third of the moves shift one entry, nine in ten fewer than 16),
-// where a library call per run costs more than the move itself: short shifts are
-// done inline, chosen once for all three runs (a moveShort per run, choosing three
-// times, cost 1.5 % more instructions on text).
+// where a library call per run costs more than the move itself: shifts of up to 32
+// entries are done inline, chosen once for all three runs (a moveShort per run,
+// choosing three times, cost 1.5 % more instructions on text; the library calls for
+// 9 to 32 entries cost about 1 % of the time on text and binary files).
 inline void moveToFront(std::uint8_t* n, int k, int at) {
     std::uint8_t* sym = n + node::symbols;
     std::uint8_t* cnt = n + node::counts(k);
@@ -120,6 +140,25 @@ inline void moveToFront(std::uint8_t* n, int k, int at) {
         moveEnds<Bytes16>(cnt + 4, cnt, wide);
         moveEnds<Bytes16>(suc + 4, suc, wide);
 #else
+        std::memmove(cnt + 4, cnt, wide);
+        std::memmove(suc + 4, suc, wide);
+#endif
+    } else if (at <= 16) {
+        moveEnds<std::uint64_t>(sym + 1, sym, std::uint32_t(at));
+#if defined(__SSE2__)
+        moveFromBothEnds<2>(cnt + 4, cnt, wide);
+        moveFromBothEnds<2>(suc + 4, suc, wide);
+#else
+        std::memmove(cnt + 4, cnt, wide);
+        std::memmove(suc + 4, suc, wide);
+#endif
+    } else if (at <= 32) {
+#if defined(__SSE2__)
+        moveEnds<Bytes16>(sym + 1, sym, std::uint32_t(at));
+        moveFromBothEnds<4>(cnt + 4, cnt, wide);
+        moveFromBothEnds<4>(suc + 4, suc, wide);
+#else
+        std::memmove(sym + 1, sym, std::uint32_t(at));
         std::memmove(cnt + 4, cnt, wide);
         std::memmove(suc + 4, suc, wide);
 #endif

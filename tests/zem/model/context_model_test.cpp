@@ -182,6 +182,37 @@ TEST(ContextModel, EveryEntryOfAFullNodeKeepsItsSymbolCountAndSuccessorTogether)
     }
 }
 
+TEST(ContextModel, AnEntryMovedToTheFrontFromAnyDepthKeepsItsFieldsAndTheOrderOfTheRest) {
+    // 40 distinct bytes fill the root in reverse order of arrival; then the byte at
+    // index `at` comes again. The shifts take different paths by their length.
+    for (const int at : {1, 2, 4, 5, 8, 9, 16, 17, 24, 32, 33, 39}) {
+        std::string text;
+        for (int i = 0; i < 40; ++i) text += char(200 - 3 * i);
+        text += text[std::size_t(39 - at)];
+        ModelFixture f(text);
+        for (std::uint32_t p = 0; p < 40; ++p) f.advance(p);
+        const std::uint8_t* root = f.root();
+        const int k = f.entries(root);
+        ASSERT_EQ(k, 40);
+        std::array<float, 256> before{};
+        for (int i = 0; i < k; ++i) before[node::symbolAt(root, i)] = node::countAt(root, i);
+        f.advance(40);
+        root = f.root();
+        ASSERT_EQ(f.entries(root), 40);
+        EXPECT_EQ(node::symbolAt(root, 0), std::uint8_t(text[40])) << "at " << at;
+        EXPECT_GT(node::countAt(root, 0), before[std::uint8_t(text[40])]) << "at " << at;
+        for (int i = 1; i < k; ++i) {
+            // Entries above `at` moved down by one, the others stayed.
+            const int was = i <= at ? i - 1 : i;
+            const std::uint8_t v = std::uint8_t(text[std::size_t(39 - was)]);
+            EXPECT_EQ(node::symbolAt(root, i), v) << "at " << at << ", entry " << i;
+            EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(40 - was))
+                << "at " << at << ", entry " << i;
+            EXPECT_LT(node::countAt(root, i), before[v]) << "at " << at << ", entry " << i;
+        }
+    }
+}
+
 TEST(ContextModel, BaselineAndAvx2LevelLoopsLeaveTheSameNodes) {
     // The update loop is built twice, and a CPU with AVX2 runs only the wide copy:
     // here both run over the same text and must write the same bytes everywhere.
