@@ -174,11 +174,15 @@ class ByteCoding {
             const std::uint8_t* nd = nodeOf(l);
             const int k = entriesOf(l);
             // While every growth succeeds, the values listed so far are all in this
-            // node (the inclusion rule), so k - length of its entries are new. Where
-            // nearly all or nearly none are, a branch on it is well predicted and
-            // cheaper; in between, new and listed values mix and listIfNew does
-            // without the branch. (Only the speed depends on this choice.)
-            if (8 * length >= k && 8 * (k - length) >= k) {
+            // node (the inclusion rule), so k - length of its entries are new. When
+            // none are, only the counts are copied (binary files' low levels often
+            // hold the same values). Where nearly all or nearly none are, a branch on
+            // it is well predicted and cheaper; in between, new and listed values mix
+            // and listIfNew does without the branch. (Only the speed depends on
+            // these choices.)
+            if (k == length && !mayLackHigherValues) {
+                for (int i = 0; i < k; ++i) row[node::symbolAt(nd, i)] = node::countAt(nd, k, i);
+            } else if (8 * length >= k && 8 * (k - length) >= k) {
                 for (int i = 0; i < k; ++i) {
                     const int v = node::symbolAt(nd, i);
                     row[v] = node::countAt(nd, k, i);
