@@ -166,9 +166,15 @@ TEST(OutputFile, APairReplacesBothNamesOrNeither) {
         EXPECT_EQ(error, c.failedOutput == 0 ? 0 : EISDIR);
         EXPECT_EQ(failed, c.failedOutput == 0 ? nullptr : c.failedOutput == 1 ? &first : &second);
         EXPECT_EQ(folderEntries(dir.path()), c.entries);
-        if (c.firstAfter) EXPECT_EQ(readFile(dir / "a"), bytesOf(c.firstAfter));
-        if (c.failedOutput == 0) EXPECT_EQ(readFile(dir / "b"), bytesOf("new b"));
-        if (c.failedOutput == 1) EXPECT_EQ(readFile(dir / "b"), bytesOf("old b"));
+        if (c.firstAfter) {
+            EXPECT_EQ(readFile(dir / "a"), bytesOf(c.firstAfter));
+        }
+        if (c.failedOutput == 0) {
+            EXPECT_EQ(readFile(dir / "b"), bytesOf("new b"));
+        }
+        if (c.failedOutput == 1) {
+            EXPECT_EQ(readFile(dir / "b"), bytesOf("old b"));
+        }
     }
 }
 
