@@ -116,8 +116,10 @@ Ref growNode(ContextModel& model, Ref slot, int k, int byte) {
 // where a library call per run costs more than the move itself: shifts of up to 32
 // entries are done inline, chosen once for all three runs (a moveShort per run,
 // choosing three times, cost 1.5 % more instructions on text; the library calls for
-// 9 to 32 entries cost about 1 % of the time on text and binary files).
-inline void moveToFront(std::uint8_t* n, int k, int at) {
+// 9 to 32 entries cost about 1 % of the time on text and binary files). Always
+// inlined: with the longer shifts GCC stopped inlining it, and the call per level
+// cost text 1 to 2 %.
+__attribute__((always_inline)) inline void moveToFront(std::uint8_t* n, int k, int at) {
     std::uint8_t* sym = n + node::symbols;
     std::uint8_t* cnt = n + node::counts(k);
     std::uint8_t* suc = n + node::successors(k);
