@@ -4,6 +4,11 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -11,7 +16,60 @@ namespace {
 std::size_t roundUpToPages(std::size_t bytes) {
     return (bytes + pageSize - 1) / pageSize * pageSize;
 }
+
+// Asks the kernel to back committed pages now, in one call: first touches would
+// otherwise take a fault each, a trap that costs more than clearing the page in a
+// virtual machine (about 3 % of zem's time on a large file). Only a hint: when the
+// kernel declines (too old, memory short), first touches fault the pages in as
+// before. Populating pages already present changes nothing.
+void back(std::uint8_t* start, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+    madvise(start, length, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)length;
+#endif
+}
 } // namespace
+
+// One thread that backs the ranges handed to it, in order. The owner's thread may
+// write to a range at the same time: backing a page never changes its contents.
+struct ReservedRegion::Backer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::uint8_t*, std::size_t>> ranges; // waiting, oldest first
+    bool stopping = false;
+    std::thread thread; // declared last: it starts once the members above exist
+
+    Backer() : thread([this] { run(); }) {}
+    ~Backer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void add(std::uint8_t* start, std::size_t length) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranges.emplace_back(start, length);
+        }
+        wake.notify_one();
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !ranges.empty(); });
+            if (stopping) return;
+            const auto range = ranges.front();
+            ranges.pop_front();
+            lock.unlock();
+            back(range.first, range.second);
+            lock.lock();
+        }
+    }
+};
 
 MappedArea::MappedArea(std::size_t bytes) {
     std::size_t size = roundUpToPages(bytes == 0 ? 1 : bytes);
@@ -37,6 +95,8 @@ MappedArea& MappedArea::operator=(MappedArea&& other) noexcept {
     return *this;
 }
 
+ReservedRegion::ReservedRegion() = default;
+
 ReservedRegion::ReservedRegion(std::size_t bytes) {
     std::size_t size = roundUpToPages(bytes);
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -46,34 +106,60 @@ ReservedRegion::ReservedRegion(std::size_t bytes) {
 }
 
 ReservedRegion::~ReservedRegion() {
-    if (base_) munmap(base_, size_);
+    release();
 }
 
 ReservedRegion::ReservedRegion(ReservedRegion&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)),
+      backer_(std::move(other.backer_)) {}
 
 ReservedRegion& ReservedRegion::operator=(ReservedRegion&& other) noexcept {
     if (this != &other) {
-        if (base_) munmap(base_, size_);
+        release();
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        backer_ = std::move(other.backer_);
     }
     return *this;
 }
 
-bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
+void ReservedRegion::release() {
+    // The helper goes first: it must not touch the range once it is unmapped (the
+    // address may be mapped afresh by then).
+    backer_.reset();
+    if (base_) munmap(base_, size_);
+    base_ = nullptr;
+    size_ = 0;
+}
+
+bool ReservedRegion::protect(std::size_t offset, std::size_t bytes) {
     if (!base_ || offset % pageSize != 0 || offset > size_ || bytes > size_ - offset) return false;
     if (bytes == 0) return true;
-    const std::size_t length = roundUpToPages(bytes);
-    if (mprotect(base_ + offset, length, PROT_READ | PROT_WRITE) != 0) return false;
-#ifdef MADV_POPULATE_WRITE
-    // Callers commit what they are about to fill (zem: a node block, the text), so
-    // the pages are backed now, in one call: first touches would otherwise take a
-    // fault each, a trap that costs more than clearing the page in a virtual machine
-    // (about 3 % of zem's time on a large file). Only a hint: when the kernel
-    // declines (too old, memory short), first touches fault the pages in as before.
-    madvise(base_ + offset, length, MADV_POPULATE_WRITE);
-#endif
+    return mprotect(base_ + offset, roundUpToPages(bytes), PROT_READ | PROT_WRITE) == 0;
+}
+
+bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
+    if (!protect(offset, bytes)) return false;
+    // Callers commit what they are about to fill (zem: a node block, the text).
+    if (bytes != 0) back(base_ + offset, roundUpToPages(bytes));
+    return true;
+}
+
+bool ReservedRegion::commitAhead(std::size_t offset, std::size_t bytes) {
+    if (!protect(offset, bytes)) return false;
+    if (bytes == 0) return true;
+    if (!backer_) {
+        try {
+            backer_ = std::make_unique<Backer>();
+        } catch (const std::system_error&) {
+            // No thread to be had: back the range here, as commit does.
+        }
+    }
+    if (backer_) {
+        backer_->add(base_ + offset, roundUpToPages(bytes));
+    } else {
+        back(base_ + offset, roundUpToPages(bytes));
+    }
     return true;
 }
 

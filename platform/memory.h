@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -40,7 +41,7 @@ class MappedArea {
 // on demand. Lets 32-bit offsets name places in one region on a 64-bit machine.
 class ReservedRegion {
   public:
-    ReservedRegion() = default;
+    ReservedRegion();
     explicit ReservedRegion(std::size_t bytes);
     ~ReservedRegion();
     ReservedRegion(ReservedRegion&& other) noexcept;
@@ -57,10 +58,24 @@ class ReservedRegion {
     // The offset must be a page multiple and the range inside the region; bytes are
     // rounded up to whole pages. False when the system refuses.
     bool commit(std::size_t offset, std::size_t bytes);
+    // commit, with the memory behind the range obtained by a helper thread (started
+    // on first use, one per region) while the caller goes on: a page the caller
+    // touches before the helper reaches it is faulted in as usual, so what the
+    // caller sees is the same. For areas a run fills over some milliseconds (zem's
+    // node blocks): the kernel's clearing and accounting of their pages then runs on
+    // another core. Falls back to commit's way when no thread can be started.
+    bool commitAhead(std::size_t offset, std::size_t bytes);
 
   private:
-    std::uint8_t* base_ = nullptr; // start of the reservation, nullptr when none
-    std::size_t size_ = 0;         // reserved bytes
+    struct Backer; // the helper thread and its queue of ranges
+    // Makes the range accessible; false when it is outside or the system refuses.
+    bool protect(std::size_t offset, std::size_t bytes);
+    // Stops the helper (dropping what it has not begun) and unmaps the range.
+    void release();
+
+    std::uint8_t* base_ = nullptr;   // start of the reservation, nullptr when none
+    std::size_t size_ = 0;           // reserved bytes
+    std::unique_ptr<Backer> backer_; // started by the first commitAhead, then kept
 };
 
 } // namespace platform

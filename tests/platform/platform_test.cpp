@@ -30,14 +30,50 @@ TEST(MappedArea, IsPageAlignedAndZeroFilled) {
 }
 
 TEST(ReservedRegion, CommitsOnlyPageMultiplesInside) {
-    platform::ReservedRegion region(1u << 24);
+    // Both ways of committing check the range alike.
+    for (const bool ahead : {false, true}) {
+        platform::ReservedRegion region(1u << 24);
+        ASSERT_TRUE(region.ok());
+        const auto commit = [&](std::size_t offset, std::size_t bytes) {
+            return ahead ? region.commitAhead(offset, bytes) : region.commit(offset, bytes);
+        };
+        EXPECT_TRUE(commit(4096, 8192)) << ahead;
+        region.base()[4096 + 8191] = 1;
+        EXPECT_EQ(region.base()[4096], 0) << ahead;
+        EXPECT_FALSE(commit(100, 4096)) << ahead;      // not page aligned
+        EXPECT_FALSE(commit(1u << 24, 4096)) << ahead; // outside
+        EXPECT_FALSE(commit((1u << 24) - 4096, 8192)) << ahead;
+    }
+}
+
+TEST(ReservedRegion, MemoryCommittedAheadIsZeroAndKeepsWhatTheOwnerWritesMeanwhile) {
+    // The owner writes every page of each block as soon as it is committed, while the
+    // helper thread may still be backing it; then the region moves and is dropped
+    // with ranges possibly still queued.
+    constexpr std::size_t block = 1u << 20, blocks = 24;
+    platform::ReservedRegion region(blocks * block);
     ASSERT_TRUE(region.ok());
-    EXPECT_TRUE(region.commit(4096, 8192));
-    region.base()[4096 + 8191] = 1;
-    EXPECT_EQ(region.base()[4096], 0);
-    EXPECT_FALSE(region.commit(100, 4096));      // not page aligned
-    EXPECT_FALSE(region.commit(1u << 24, 4096)); // outside
-    EXPECT_FALSE(region.commit((1u << 24) - 4096, 8192));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(region.commitAhead(b * block, block)) << b;
+        std::uint8_t* start = region.base() + b * block;
+        for (std::size_t page = 0; page < block; page += platform::pageSize) {
+            ASSERT_EQ(start[page + 100], 0) << b << " " << page;
+            start[page + 100] = std::uint8_t(b + page / platform::pageSize);
+        }
+    }
+    platform::ReservedRegion moved = std::move(region);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* start = moved.base() + b * block;
+        for (std::size_t page = 0; page < block; page += platform::pageSize) {
+            ASSERT_EQ(start[page + 100], std::uint8_t(b + page / platform::pageSize))
+                << b << " " << page;
+            ASSERT_EQ(start[page + 101], 0) << b << " " << page;
+        }
+    }
+    platform::ReservedRegion other(1u << 24);
+    ASSERT_TRUE(moved.commitAhead(0, 8 * block));
+    moved = std::move(other); // drops the first region, its helper first
+    EXPECT_TRUE(moved.commitAhead(0, 4096));
 }
 
 TEST(FileReading, ReadsWholeFilesAndRejectsMissingOnes) {

@@ -7,6 +7,17 @@
 namespace zem {
 namespace {
 
+// Blocks after the first two are backed by the region's helper thread while the
+// run goes on, so that a long run's page clearing overlaps its coding (corpus -2.4 %
+// wall time); a short run (a test, a fuzzer's input) never starts the thread.
+constexpr std::int32_t blocksBackedAtOnce = 2;
+
+bool commitBlock(NodePool& pool, Ref block) {
+    return pool.blocksObtained < blocksBackedAtOnce
+               ? pool.region->commit(block, layout::blockBytes)
+               : pool.region->commitAhead(block, layout::blockBytes);
+}
+
 // Takes the next page of the last block, obtaining a block when it is used up.
 // Pages are handed out in address order and never come back, so a cursor does
 // what a list of free pages would, without writing a link into every page of a
@@ -18,8 +29,7 @@ Ref takePage(NodePool& pool) {
         // The table's entries for this block, committed a page (16 blocks) at a time.
         const std::uint32_t entries = std::uint32_t(pool.blocksObtained) * layout::pagesPerBlock;
         const bool tablePageNeeded = entries % layout::pageBytes == 0;
-        if (pool.blocksObtained >= layout::maxBlocks ||
-            !pool.region->commit(block, layout::blockBytes) ||
+        if (pool.blocksObtained >= layout::maxBlocks || !commitBlock(pool, block) ||
             (tablePageNeeded &&
              !pool.region->commit(layout::pageClassesBase + entries, layout::pageBytes))) {
             pool.blockRefused = true;
