@@ -151,10 +151,11 @@ def main():
     lines = [
         "# zem speed beside zpaq -m5 and PPMd",
         "",
-        f"Measured {when} on {cpu}, {os.cpu_count()} cores, every program on one thread; "
+        f"Measured {when} on {cpu}, {os.cpu_count()} cores, every program coding on one "
+        "thread (zem's node memory is backed by a helper thread of its own while it codes); "
         f"load average {min(load):.2f} to {max(load):.2f} during the run. "
-        f"{len(files)} files, {total_bytes:,} bytes; fastest of {a.rounds} interleaved rounds "
-        "per file and program, summed. Made by `bench/speed/run.sh`.",
+        f"{len(files)} files, {total_bytes:,} bytes; wall-clock time, fastest of {a.rounds} "
+        "interleaved rounds per file and program, summed. Made by `bench/speed/run.sh`.",
         "",
         "| program | bits per byte | compress s | decompress s | decompress / compress "
         "| compress vs zpaq -m5 | compress vs PPMd | peak MB compress | peak MB decompress |",
