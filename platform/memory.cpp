@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -151,8 +151,9 @@ bool ReservedRegion::commitAhead(std::size_t offset, std::size_t bytes) {
     if (!backer_) {
         try {
             backer_ = std::make_unique<Backer>();
-        } catch (const std::system_error&) {
-            // No thread to be had: back the range here, as commit does.
+        } catch (const std::exception&) {
+            // No thread (or no memory for one) to be had: back the range here, as
+            // commit does.
         }
     }
     if (backer_) {
