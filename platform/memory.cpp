@@ -132,28 +132,27 @@ void ReservedRegion::release() {
     size_ = 0;
 }
 
-bool ReservedRegion::protect(std::size_t offset, std::size_t bytes) {
+bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
     if (!base_ || offset % pageSize != 0 || offset > size_ || bytes > size_ - offset) return false;
     if (bytes == 0) return true;
     return mprotect(base_ + offset, roundUpToPages(bytes), PROT_READ | PROT_WRITE) == 0;
 }
 
-bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
-    if (!protect(offset, bytes)) return false;
-    // Callers commit what they are about to fill (zem: a node block, the text).
+bool ReservedRegion::commitNow(std::size_t offset, std::size_t bytes) {
+    if (!commit(offset, bytes)) return false;
     if (bytes != 0) back(base_ + offset, roundUpToPages(bytes));
     return true;
 }
 
 bool ReservedRegion::commitAhead(std::size_t offset, std::size_t bytes) {
-    if (!protect(offset, bytes)) return false;
+    if (!commit(offset, bytes)) return false;
     if (bytes == 0) return true;
     if (!backer_) {
         try {
             backer_ = std::make_unique<Backer>();
         } catch (const std::exception&) {
             // No thread (or no memory for one) to be had: back the range here, as
-            // commit does.
+            // commitNow does.
         }
     }
     if (backer_) {

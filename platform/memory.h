@@ -52,24 +52,26 @@ class ReservedRegion {
     bool ok() const { return base_ != nullptr; }
     std::uint8_t* base() const { return base_; }
     std::size_t size() const { return size_; }
-    // Makes [offset, offset + bytes) readable and writable, and asks the system to
-    // back it with memory at once; what was never committed before reads as zeros,
-    // what was keeps its contents.
+    // Makes [offset, offset + bytes) readable and writable; what was never
+    // committed before reads as zeros, what was keeps its contents. Memory comes
+    // behind a page when it is first touched, so a range sized from untrusted input
+    // (a damaged header's length) costs only what is really written.
     // The offset must be a page multiple and the range inside the region; bytes are
     // rounded up to whole pages. False when the system refuses.
     bool commit(std::size_t offset, std::size_t bytes);
-    // commit, with the memory behind the range obtained by a helper thread (started
-    // on first use, one per region) while the caller goes on: a page the caller
-    // touches before the helper reaches it is faulted in as usual, so what the
-    // caller sees is the same. For areas a run fills over some milliseconds (zem's
-    // node blocks): the kernel's clearing and accounting of their pages then runs on
-    // another core. Falls back to commit's way when no thread can be started.
+    // commit, with the memory behind the whole range obtained at once, in one call
+    // instead of a fault per page. Only for a range the caller is sure to fill.
+    bool commitNow(std::size_t offset, std::size_t bytes);
+    // commitNow, with the memory obtained by a helper thread (started on first use,
+    // one per region) while the caller goes on: a page the caller touches before
+    // the helper reaches it is faulted in as usual, so what the caller sees is the
+    // same. For areas a run fills over some milliseconds (zem's node blocks): the
+    // kernel's clearing and accounting of their pages then runs on another core.
+    // Falls back to commitNow's way when no thread can be started.
     bool commitAhead(std::size_t offset, std::size_t bytes);
 
   private:
     struct Backer; // the helper thread and its queue of ranges
-    // Makes the range accessible; false when it is outside or the system refuses.
-    bool protect(std::size_t offset, std::size_t bytes);
     // Stops the helper (dropping what it has not begun) and unmaps the range.
     void release();
 

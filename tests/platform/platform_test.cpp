@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 using namespace testsupport;
 
@@ -30,20 +32,39 @@ TEST(MappedArea, IsPageAlignedAndZeroFilled) {
 }
 
 TEST(ReservedRegion, CommitsOnlyPageMultiplesInside) {
-    // Both ways of committing check the range alike.
-    for (const bool ahead : {false, true}) {
+    // The three ways of committing check the range alike.
+    for (const int way : {0, 1, 2}) {
         platform::ReservedRegion region(1u << 24);
         ASSERT_TRUE(region.ok());
         const auto commit = [&](std::size_t offset, std::size_t bytes) {
-            return ahead ? region.commitAhead(offset, bytes) : region.commit(offset, bytes);
+            return way == 0   ? region.commit(offset, bytes)
+                   : way == 1 ? region.commitNow(offset, bytes)
+                              : region.commitAhead(offset, bytes);
         };
-        EXPECT_TRUE(commit(4096, 8192)) << ahead;
+        EXPECT_TRUE(commit(4096, 8192)) << way;
         region.base()[4096 + 8191] = 1;
-        EXPECT_EQ(region.base()[4096], 0) << ahead;
-        EXPECT_FALSE(commit(100, 4096)) << ahead;      // not page aligned
-        EXPECT_FALSE(commit(1u << 24, 4096)) << ahead; // outside
-        EXPECT_FALSE(commit((1u << 24) - 4096, 8192)) << ahead;
+        EXPECT_EQ(region.base()[4096], 0) << way;
+        EXPECT_FALSE(commit(100, 4096)) << way;      // not page aligned
+        EXPECT_FALSE(commit(1u << 24, 4096)) << way; // outside
+        EXPECT_FALSE(commit((1u << 24) - 4096, 8192)) << way;
     }
+}
+
+TEST(ReservedRegion, PlainCommitTakesNoMemoryForPagesNeverTouched) {
+    // A length read from a damaged header may commit far more than is ever written;
+    // only the written pages may cost memory (a huge page at most, where the system
+    // hands those out on first touch).
+    constexpr std::size_t bytes = std::size_t(64) << 20, pages = bytes / platform::pageSize;
+    platform::ReservedRegion region(bytes);
+    ASSERT_TRUE(region.ok());
+    ASSERT_TRUE(region.commit(0, bytes));
+    region.base()[0] = 1;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(region.base(), bytes, resident.data()), 0);
+    const auto present = std::count_if(resident.begin(), resident.end(),
+                                       [](unsigned char r) { return (r & 1) != 0; });
+    EXPECT_GE(present, 1);
+    EXPECT_LE(present, 512);
 }
 
 TEST(ReservedRegion, MemoryCommittedAheadIsZeroAndKeepsWhatTheOwnerWritesMeanwhile) {

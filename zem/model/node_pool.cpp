@@ -7,14 +7,17 @@
 namespace zem {
 namespace {
 
-// Blocks after the first two are backed by the region's helper thread while the
-// run goes on, so that a long run's page clearing overlaps its coding (corpus -2.4 %
-// wall time); a short run (a test, a fuzzer's input) never starts the thread.
+// A block is filled page by page as the model grows, so its memory is obtained in
+// one call rather than a fault per page (in a virtual machine the trap costs more
+// than clearing the page). Blocks after the first two are backed by the region's
+// helper thread while the run goes on, so that a long run's page clearing overlaps
+// its coding (corpus -2.4 % wall time); a short run (a test, a fuzzer's input)
+// never starts the thread.
 constexpr std::int32_t blocksBackedAtOnce = 2;
 
 bool commitBlock(NodePool& pool, Ref block) {
     return pool.blocksObtained < blocksBackedAtOnce
-               ? pool.region->commit(block, layout::blockBytes)
+               ? pool.region->commitNow(block, layout::blockBytes)
                : pool.region->commitAhead(block, layout::blockBytes);
 }
 
