@@ -33,14 +33,8 @@ inline void moveEnds(std::uint8_t* to, const std::uint8_t* from, std::uint32_t s
 }
 
 #if defined(__SSE2__)
-struct Bytes16 {
-    __m128i v;
-};
-#endif
-
-#if defined(__SSE2__)
-// Moves 16 * half < size <= 32 * half bytes as 16-byte words, `half` of them from
-// each end, all loaded before any is stored (the ranges may overlap).
+// moveEnds for 16 * half <= size <= 32 * half bytes: 16-byte words, `half` of them
+// from each end, all loaded before any is stored (the ranges may overlap).
 template <int half>
 inline void moveFromBothEnds(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
     __m128i words[2 * half];
@@ -64,7 +58,7 @@ inline void moveShort(std::uint8_t* to, const std::uint8_t* from, std::uint32_t 
         std::memmove(to, from, size);
     } else if (size >= 16) {
 #if defined(__SSE2__)
-        moveEnds<Bytes16>(to, from, size);
+        moveFromBothEnds<1>(to, from, size);
 #else
         std::memmove(to, from, size);
 #endif
@@ -136,35 +130,24 @@ __attribute__((always_inline)) inline void moveToFront(std::uint8_t* n, int k, i
         moveEnds<std::uint16_t>(sym + 1, sym, std::uint32_t(at));
         moveEnds<std::uint64_t>(cnt + 4, cnt, wide);
         moveEnds<std::uint64_t>(suc + 4, suc, wide);
-    } else if (at <= 8) {
-        moveEnds<std::uint32_t>(sym + 1, sym, std::uint32_t(at));
+    }
 #if defined(__SSE2__)
-        moveEnds<Bytes16>(cnt + 4, cnt, wide);
-        moveEnds<Bytes16>(suc + 4, suc, wide);
-#else
-        std::memmove(cnt + 4, cnt, wide);
-        std::memmove(suc + 4, suc, wide);
-#endif
+    // Up to 32 entries in 16-byte words; without SSE2 they take the library calls.
+    else if (at <= 8) {
+        moveEnds<std::uint32_t>(sym + 1, sym, std::uint32_t(at));
+        moveFromBothEnds<1>(cnt + 4, cnt, wide);
+        moveFromBothEnds<1>(suc + 4, suc, wide);
     } else if (at <= 16) {
         moveEnds<std::uint64_t>(sym + 1, sym, std::uint32_t(at));
-#if defined(__SSE2__)
         moveFromBothEnds<2>(cnt + 4, cnt, wide);
         moveFromBothEnds<2>(suc + 4, suc, wide);
-#else
-        std::memmove(cnt + 4, cnt, wide);
-        std::memmove(suc + 4, suc, wide);
-#endif
     } else if (at <= 32) {
-#if defined(__SSE2__)
-        moveEnds<Bytes16>(sym + 1, sym, std::uint32_t(at));
+        moveFromBothEnds<1>(sym + 1, sym, std::uint32_t(at));
         moveFromBothEnds<4>(cnt + 4, cnt, wide);
         moveFromBothEnds<4>(suc + 4, suc, wide);
-#else
-        std::memmove(sym + 1, sym, std::uint32_t(at));
-        std::memmove(cnt + 4, cnt, wide);
-        std::memmove(suc + 4, suc, wide);
+    }
 #endif
-    } else {
+    else {
         moveLong(sym, cnt, suc, at);
     }
     sym[0] = savedSymbol;

@@ -30,11 +30,10 @@ Ref takePage(NodePool& pool) {
         if (blocksSpent(pool) || pool.blockRefused) return layout::none;
         Ref block = layout::blocksBase + Ref(pool.blocksObtained) * layout::blockBytes;
         // The table's entries for this block, committed a page (16 blocks) at a time.
-        const std::uint32_t entries = std::uint32_t(pool.blocksObtained) * layout::pagesPerBlock;
+        const Ref entries = pageClassEntry(block);
         const bool tablePageNeeded = entries % layout::pageBytes == 0;
         if (pool.blocksObtained >= layout::maxBlocks || !commitBlock(pool, block) ||
-            (tablePageNeeded &&
-             !pool.region->commit(layout::pageClassesBase + entries, layout::pageBytes))) {
+            (tablePageNeeded && !pool.region->commit(entries, layout::pageBytes))) {
             pool.blockRefused = true;
             return layout::none;
         }
@@ -62,8 +61,8 @@ Ref takeNodeFromNewPage(NodePool& pool, int sizeClass) {
     if (page == layout::none) return layout::none;
     std::int32_t k = sizeClass;
     std::memcpy(base + page, &k, layout::pageClassBytes);
-    base[layout::pageClassesBase + (page - layout::blocksBase) / layout::pageBytes] =
-        static_cast<std::uint8_t>(sizeClass - 1); // the root's class 0 wraps; never read
+    // The root's class 0 wraps; classOfChild never reads it.
+    base[pageClassEntry(page)] = static_cast<std::uint8_t>(sizeClass - 1);
     const std::uint32_t size = nodeSize(sizeClass);
     const std::uint32_t count = nodesPerPage(sizeClass);
     const Ref first = page + layout::pageClassBytes;

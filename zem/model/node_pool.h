@@ -75,12 +75,17 @@ inline int sizeClassOf(const std::uint8_t* base, Ref node) {
     return k;
 }
 
+// The page class table's entry for the page holding `at` (a place in the blocks).
+inline Ref pageClassEntry(Ref at) {
+    return layout::pageClassesBase + (at - layout::blocksBase) / layout::pageBytes;
+}
+
 // The class of any node but the root (the only node without entries, so every
 // other class less one fits a byte), from the page class table. The level loop
 // asks it for every level of every byte: 64 pages share a line of the table, while
 // each page word lies on a line (and often a page) that nothing else needs.
 inline int classOfChild(const std::uint8_t* base, Ref node) {
-    return base[layout::pageClassesBase + (node - layout::blocksBase) / layout::pageBytes] + 1;
+    return base[pageClassEntry(node)] + 1;
 }
 
 } // namespace zem

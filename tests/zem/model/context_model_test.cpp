@@ -147,68 +147,66 @@ TEST(ContextModel, ChooseBestLevelPrefersTheLargestCountAndTheHigherLevelOnTies)
     EXPECT_EQ(f.model.bestLevel, f.model.activeLevels - 1);
 }
 
-TEST(ContextModel, EveryEntryOfAFullNodeKeepsItsSymbolCountAndSuccessorTogether) {
-    // 256 distinct bytes fill the root in reverse order of arrival, each with the
-    // text position after it as successor; then the first byte, found at the far
-    // end, moves to the front across every other entry.
-    std::string text;
-    for (int i = 0; i < 256; ++i) text += char((i * 37 + 11) & 255);
-    text += text[0];
-    ModelFixture f(text);
-    for (std::uint32_t p = 0; p < 256; ++p) f.advance(p);
-    const std::uint8_t* root = f.root();
-    const int k = f.entries(root);
-    ASSERT_EQ(k, 256);
-    std::array<float, 256> before{};
-    for (int i = 0; i < k; ++i) {
-        const int v = node::symbolAt(root, i);
-        EXPECT_EQ(v, std::uint8_t(text[std::size_t(255 - i)])) << "entry " << i;
-        EXPECT_EQ(findSymbol(root, k, v), i);
-        EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(256 - i)) << "entry " << i;
-        before[std::size_t(v)] = node::countAt(root, i);
-    }
-    f.advance(256);
-    root = f.root();
-    ASSERT_EQ(f.entries(root), 256);
-    EXPECT_EQ(node::symbolAt(root, 0), std::uint8_t(text[0]));
-    EXPECT_GT(node::countAt(root, 0), before[std::uint8_t(text[0])]);
-    EXPECT_FALSE(isTextPosition(f.model, node::successorAt(root, k, 0))); // now a child node
-    for (int i = 1; i < k; ++i) {
-        const int v = node::symbolAt(root, i);
-        EXPECT_EQ(v, std::uint8_t(text[std::size_t(256 - i)])) << "entry " << i;
-        EXPECT_EQ(findSymbol(root, k, v), i);
-        EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(257 - i)) << "entry " << i;
-        EXPECT_LT(node::countAt(root, i), before[std::size_t(v)]) << "entry " << i;
-    }
-}
-
-TEST(ContextModel, AnEntryMovedToTheFrontFromAnyDepthKeepsItsFieldsAndTheOrderOfTheRest) {
-    // 40 distinct bytes fill the root in reverse order of arrival; then the byte at
-    // index `at` comes again. The shifts take different paths by their length.
-    for (const int at : {1, 2, 4, 5, 8, 9, 16, 17, 24, 32, 33, 39}) {
+TEST(ContextModel, EveryEntryKeepsItsSymbolCountAndSuccessorTogetherWhenOneMovesToTheFront) {
+    // k distinct bytes fill the root in reverse order of arrival, each with the text
+    // position after it as successor; then the byte at index `at` comes again and
+    // moves to the front. The shifts take different paths by their length; the last
+    // row moves the far end of a full node across every other entry.
+    struct Row {
+        int k, at;
+    };
+    for (const Row row : {Row{40, 1},
+                          {40, 2},
+                          {40, 4},
+                          {40, 5},
+                          {40, 8},
+                          {40, 9},
+                          {40, 16},
+                          {40, 17},
+                          {40, 24},
+                          {40, 32},
+                          {40, 33},
+                          {40, 39},
+                          {256, 255}}) {
+        const int k = row.k, at = row.at;
         std::string text;
-        for (int i = 0; i < 40; ++i) text += char(200 - 3 * i);
-        text += text[std::size_t(39 - at)];
+        for (int i = 0; i < k; ++i) text += char((i * 37 + 11) & 255);
+        text += text[std::size_t(k - 1 - at)];
         ModelFixture f(text);
-        for (std::uint32_t p = 0; p < 40; ++p) f.advance(p);
+        for (int p = 0; p < k; ++p) f.advance(std::uint32_t(p));
         const std::uint8_t* root = f.root();
-        const int k = f.entries(root);
-        ASSERT_EQ(k, 40);
+        ASSERT_EQ(f.entries(root), k);
         std::array<float, 256> before{};
-        for (int i = 0; i < k; ++i) before[node::symbolAt(root, i)] = node::countAt(root, i);
-        f.advance(40);
+        for (int i = 0; i < k; ++i) {
+            const int v = node::symbolAt(root, i);
+            EXPECT_EQ(v, std::uint8_t(text[std::size_t(k - 1 - i)]))
+                << "k " << k << ", entry " << i;
+            EXPECT_EQ(findSymbol(root, k, v), i);
+            EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(k - i))
+                << "k " << k << ", entry " << i;
+            before[std::size_t(v)] = node::countAt(root, i);
+        }
+        f.advance(std::uint32_t(k));
         root = f.root();
-        ASSERT_EQ(f.entries(root), 40);
-        EXPECT_EQ(node::symbolAt(root, 0), std::uint8_t(text[40])) << "at " << at;
-        EXPECT_GT(node::countAt(root, 0), before[std::uint8_t(text[40])]) << "at " << at;
+        ASSERT_EQ(f.entries(root), k);
+        const std::uint8_t moved = std::uint8_t(text[std::size_t(k)]);
+        EXPECT_EQ(node::symbolAt(root, 0), moved) << "at " << at;
+        EXPECT_GT(node::countAt(root, 0), before[moved]) << "at " << at;
+        EXPECT_FALSE(isTextPosition(f.model, node::successorAt(root, k, 0))) // now a child node
+            << "at " << at;
         for (int i = 1; i < k; ++i) {
             // Entries above `at` moved down by one, the others stayed.
             const int was = i <= at ? i - 1 : i;
-            const std::uint8_t v = std::uint8_t(text[std::size_t(39 - was)]);
+            const std::uint8_t v = std::uint8_t(text[std::size_t(k - 1 - was)]);
             EXPECT_EQ(node::symbolAt(root, i), v) << "at " << at << ", entry " << i;
-            EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(40 - was))
+            EXPECT_EQ(findSymbol(root, k, v), i) << "at " << at << ", entry " << i;
+            EXPECT_EQ(node::successorAt(root, k, i), layout::textBase + Ref(k - was))
                 << "at " << at << ", entry " << i;
             EXPECT_LT(node::countAt(root, i), before[v]) << "at " << at << ", entry " << i;
+            // Older entries hold smaller counts, before the decay and after it: a count
+            // left behind by a short shift would repeat its neighbour's.
+            EXPECT_LT(node::countAt(root, i), node::countAt(root, i - 1))
+                << "at " << at << ", entry " << i;
         }
     }
 }
