@@ -64,6 +64,12 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
             result.message = versionLine;
             return result;
         }
+        if (arg == "--one-stream") {
+            settings.oneStream = true;
+            settings.threads = -1;
+            settings.blockMegabytes = 0;
+            continue;
+        }
         if (!isOption(arg)) break;
 
         // Clearing bit 0x20 makes lower and upper case the same letter.
@@ -91,11 +97,13 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
         case 'T':
             if (!within(value, 0, zem::framed::largestThreadCount)) return fail(invalidThreads);
             settings.threads = static_cast<std::int32_t>(value);
+            settings.oneStream = false;
             break;
         case 'B':
             if (!within(value, 1, zem::framed::largestBlockMegabytes))
                 return fail(invalidBlockSize);
             settings.blockMegabytes = static_cast<std::int32_t>(value);
+            settings.oneStream = false;
             break;
         case 'C':
             settings.toStandardOutput = true;
@@ -115,7 +123,7 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
 }
 
 bool writesFramed(const RunSettings& settings, std::optional<std::uint64_t> sourceLength) {
-    return settings.framed() || !sourceLength || *sourceLength >= oneStreamLimit;
+    return !settings.oneStream || (sourceLength && *sourceLength >= oneStreamLimit);
 }
 
 } // namespace zem::cli

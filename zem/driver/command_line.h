@@ -29,10 +29,13 @@ struct RunSettings {
     bool verbose = true;           // informational lines, report, banner before failures ("/q")
     bool decodeMode = false;       // decompress instead of compress ("/d")
     bool toStandardOutput = false; // the output goes to standard output ("/c")
-    // Framed output: blocks coded on threads. Either option selects it.
+    // Framed output (the default): blocks coded on threads.
     std::int32_t threads = -1;       // "/t#": blocks at once, 0 = all cores; -1 when not given
     std::int32_t blockMegabytes = 0; // "/b#": block size, 1..2047; 0 when not given
-    bool framed() const { return threads >= 0 || blockMegabytes > 0; }
+    // "--one-stream": the bare one-stream file, without frames or checksums. A
+    // later /t or /b asks for a framed file again, as options act in order.
+    bool oneStream = false;
+    bool framingAsked() const { return threads >= 0 || blockMegabytes > 0; }
 };
 
 // The source name that reads standard input.
@@ -63,8 +66,8 @@ ParseResult parseCommandLine(std::span<const std::string> args);
 // Sources this long or longer do not fit a one-stream file.
 inline constexpr std::uint64_t oneStreamLimit = std::uint64_t{zem::largestText} + 1;
 
-// Whether compressing writes a framed file: when /t or /b asks for one, when
-// the source has no length (a pipe) or when it is too long for one stream.
+// Whether compressing writes a framed file: always, unless --one-stream asks for
+// the bare one-stream file of a source short enough for one.
 bool writesFramed(const RunSettings& settings, std::optional<std::uint64_t> sourceLength);
 
 } // namespace zem::cli

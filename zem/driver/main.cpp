@@ -5,10 +5,10 @@
 // written to a file goes through the kit's output file: a failed or
 // interrupted run creates nothing and leaves an existing destination as it was.
 //
-// Two kinds of compressed file: the one-stream file (the default for a named
-// source under 2 GiB) and the framed file (asked for with /t or /b, and
-// chosen for a pipe or a larger source). Decompressing tells them apart by
-// their first four bytes.
+// Two kinds of compressed file: the framed file, the default, whose frames
+// carry checksums and whose blocks start fresh models where one model stops
+// paying; and the bare one-stream file, asked for with --one-stream. Decompressing
+// tells them apart by their first four bytes.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -37,7 +37,9 @@ using namespace zem::cli;
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 
-constexpr std::uint32_t defaultBlockMegabytes = 16;
+// The block of a source of unknown length (a pipe): it is held in memory
+// twice while it is coded (as read, and as the model's text).
+constexpr std::uint32_t pipeBlockMegabytes = 64;
 
 std::string_view messageFor(zem::RunStatus status) {
     switch (status) {
@@ -135,9 +137,12 @@ struct Run {
         if (settings().threads == 0) return std::max(1u, std::thread::hardware_concurrency());
         return 1;
     }
-    std::uint32_t blockMegabytes() const {
-        return settings().blockMegabytes > 0 ? std::uint32_t(settings().blockMegabytes)
-                                             : defaultBlockMegabytes;
+    // Asked for with /b; otherwise, for a source of known length, sized so that
+    // every thread gets a block.
+    std::uint32_t blockBytes(std::optional<std::uint64_t> length) const {
+        if (settings().blockMegabytes > 0) return std::uint32_t(settings().blockMegabytes) << 20;
+        if (length) return zem::framed::blockBytesFor(*length, threads());
+        return pipeBlockMegabytes << 20;
     }
     zem::Settings modelSettings() const {
         return {settings().levelLimit, settings().blockBudget, settings().sseDepth};
@@ -176,9 +181,17 @@ struct Run {
         hooks.passEnd = [&] { endTick = platform::tickMilliseconds(); };
 
         std::vector<std::uint8_t> coded; // compressing: the whole compressed file
-        const zem::RunStatus status =
-            decoding ? run.decode(compressed, hooks)
-                     : run.encodeStream(source.file, *length, modelSettings(), coded, hooks);
+        zem::RunStatus status;
+        if (decoding) {
+            status = run.decode(compressed, hooks);
+        } else if (length) {
+            status = run.encodeStream(source.file, *length, modelSettings(), coded, hooks);
+        } else {
+            // A one-stream file starts with its length, so a pipe is read whole first.
+            std::vector<std::uint8_t> input;
+            if (!zem::framed::readToEnd(source.bytes(), input)) return fail(cannotReadSource);
+            status = run.encode(input, modelSettings(), coded, hooks);
+        }
         if (!endTick) endTick = platform::tickMilliseconds();
         if (status != zem::RunStatus::ok) return fail(messageFor(status));
         if (!destination.write(decoding ? run.text() : coded)) return fail(cannotWriteOutput);
@@ -193,7 +206,7 @@ struct Run {
 
     // Framed compression, or decompression of a framed file whose first bytes
     // have been read already.
-    int framed(std::span<const std::uint8_t> alreadyRead) {
+    int framed(std::span<const std::uint8_t> alreadyRead, std::optional<std::uint64_t> length) {
         const std::uint32_t startTick = platform::tickMilliseconds();
         ProgressPacer pacer(startTick);
         zem::framed::FramedFigures figures;
@@ -210,12 +223,16 @@ struct Run {
         } else {
             zem::framed::FramedSettings framedSettings;
             framedSettings.model = modelSettings();
-            framedSettings.blockBytes = blockMegabytes() << 20;
+            framedSettings.blockBytes = blockBytes(length);
             framedSettings.threads = threads();
             status = zem::framed::compressFramed(source.bytes(), destination.sink(), framedSettings,
                                                  figures, showProgress);
         }
         const std::uint32_t elapsed = platform::tickMilliseconds() - startTick;
+        // A file that changed length while it was read is not the file that was named.
+        if (status == zem::framed::FramedStatus::ok && !settings().decodeMode && length &&
+            figures.textLength != *length)
+            status = zem::framed::FramedStatus::readFailed;
         if (status != zem::framed::FramedStatus::ok) {
             const int result = fail(messageFor(status));
             if (status == zem::framed::FramedStatus::damaged) {
@@ -300,11 +317,14 @@ int runZem(const CommandLine& commandLine, Console& console) {
     Run run{commandLine, console, source, destination};
     if (settings.verbose) {
         console.print(informationLines(commandLine, outputName));
-        if (framedOutput) console.print(framedLine(run.blockMegabytes(), run.threads()));
+        // The block line is for those who chose blocks or threads, or gave a pipe.
+        if (framedOutput && (settings.framingAsked() || !length))
+            console.print(
+                framedLine((run.blockBytes(length) + (1u << 20) - 1) >> 20, run.threads()));
         console.print(passStartLine(settings.decodeMode));
     }
-    if (framedInput) return run.framed(start);
-    if (framedOutput) return run.framed({});
+    if (framedInput) return run.framed(start, length);
+    if (framedOutput) return run.framed({}, length);
     return run.oneStream(length, compressed);
 }
 

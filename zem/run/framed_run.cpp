@@ -8,9 +8,9 @@
 // (damage, a failed write) destroys the queue, and a future of std::async waits
 // for its thread, so no thread outlives the call.
 //
-// Checksums are XXH64 from the xxHash library (header only, inlined here):
-// fast enough to vanish beside the coding, fixed by its published definition,
-// and packaged by every distribution.
+// Checksums are XXH32 and XXH64 from the xxHash library (header only, inlined
+// here): fast enough to vanish beside the coding, fixed by their published
+// definitions, and packaged by every distribution.
 #include "zem/run/framed_run.h"
 
 #define XXH_INLINE_ALL
@@ -27,10 +27,11 @@
 namespace zem::framed {
 namespace {
 
-constexpr std::uint8_t frameTag = 1;
 constexpr std::uint8_t endTag = 0;
-constexpr std::size_t frameHeadBytes = 1 + 4 + 4 + 8;
-constexpr std::size_t endRecordBytes = 1 + 8 + 8;
+constexpr std::uint8_t frameTag = 1;
+constexpr std::uint8_t storedTag = 2; // version 2 on
+constexpr std::size_t version1FrameHead = 1 + 4 + 4 + 8;
+constexpr std::size_t version1EndRecord = 1 + 8 + 8;
 // Coded bytes arrive in pieces of this size, so a coded length that lies costs
 // only the bytes that are really there.
 constexpr std::size_t readPiece = 1u << 20;
@@ -43,6 +44,38 @@ std::uint64_t getLe(const std::uint8_t* p, int bytes) {
     std::uint64_t value = 0;
     for (int i = 0; i < bytes; ++i) value |= std::uint64_t(p[i]) << (8 * i);
     return value;
+}
+
+// Lengths in version 2 are varints: seven bits a byte, low bits first, the top
+// bit set on every byte but the last. A small file's lengths take a byte or two.
+void putVarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(std::uint8_t(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(std::uint8_t(value));
+}
+
+// Reads a varint through `take` (one byte a call, false at the end). Only the
+// writer's shortest form is accepted, so one number has one spelling and a
+// damaged length cannot hide behind padding. nullopt on damage or an early end;
+// `ended` tells the two apart.
+template <class TakeByte> std::optional<std::uint64_t> takeVarint(TakeByte take, bool& ended) {
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        std::uint8_t byte = 0;
+        if (!take(byte)) {
+            ended = true;
+            return std::nullopt;
+        }
+        if (shift == 63 && byte > 1) return std::nullopt;
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) {
+            if (byte == 0 && shift > 0) return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 void raiseToAtLeast(std::atomic<std::uint32_t>& target, std::uint32_t value) {
@@ -68,40 +101,84 @@ FramedStatus statusOf(RunStatus status) {
     return FramedStatus::damaged;
 }
 
-// Runs one block through a ZemRun of its own, moving the shared figures along
-// at every progress step the pass offers.
-template <class Pass>
-RunStatus runBlock(ZemRun& run, FramedFigures& figures, std::uint32_t length, Pass pass) {
-    std::uint32_t reported = 0;
-    PassHooks hooks;
-    hooks.progressStep = [&](std::uint32_t p) {
-        figures.position += p - reported;
-        reported = p;
+// Moves the shared figures along for a block's run: positions the run reports
+// are counted from `start` within the block, and only forward, since a frame
+// that ends early reports a window past its end.
+struct BlockProgress {
+    ZemRun& run;
+    FramedFigures& figures;
+    std::uint64_t reported = 0; // block bytes already added to figures.position
+
+    PassHooks hooksFrom(std::uint64_t start) {
+        PassHooks hooks;
+        hooks.progressStep = [this, start](std::uint32_t p) {
+            advanceTo(start + p);
+            raiseToAtLeast(figures.pagesInUse, run.figures().pagesInUse);
+        };
+        return hooks;
+    }
+    void advanceTo(std::uint64_t position) {
+        if (position <= reported) return;
+        figures.position += position - reported;
+        reported = position;
+    }
+    void frameDone(std::uint64_t end) {
+        advanceTo(end);
         raiseToAtLeast(figures.pagesInUse, run.figures().pagesInUse);
-    };
-    const RunStatus status = pass(hooks);
-    figures.position += length - reported;
-    raiseToAtLeast(figures.pagesInUse, run.figures().pagesInUse);
-    raiseToAtLeast(figures.freeNodeBytes, run.freeNodeBytes());
-    return status;
-}
+        raiseToAtLeast(figures.freeNodeBytes, run.freeNodeBytes());
+    }
+};
+
+struct EncodedFrame {
+    std::uint32_t rawStart = 0, rawLength = 0; // the frame's bytes within the block
+    std::uint32_t checksum = 0;                // XXH32 of those bytes
+    bool stored = false;                       // kept as they are: coding would not shrink them
+    std::vector<std::uint8_t> coded;           // otherwise the one-stream file of those bytes
+};
 
 struct EncodedBlock {
     FramedStatus status = FramedStatus::ok;
-    std::uint32_t rawLength = 0;
-    std::uint64_t checksum = 0;
-    std::vector<std::uint8_t> coded; // a complete one-stream file
+    std::vector<std::uint8_t> raw; // the block, which stored frames copy from
+    std::vector<EncodedFrame> frames;
 };
 
+// Codes a block as frames: each one the longest start of the rest that one model
+// codes under the rule, stored instead when its file would not be smaller.
 EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings settings,
-                         FramedFigures& figures) {
+                         FrameRule rule, FramedFigures& figures) {
     EncodedBlock block;
-    block.rawLength = std::uint32_t(raw.size());
-    block.checksum = XXH64(raw.data(), raw.size(), 0);
-    block.status = statusOf(runBlock(run, figures, block.rawLength, [&](const PassHooks& hooks) {
-        return run.encode(raw, settings, block.coded, hooks);
-    }));
+    block.raw = std::move(raw);
+    BlockProgress progress{run, figures};
+    std::size_t start = 0;
+    while (start < block.raw.size()) {
+        EncodedFrame frame;
+        std::uint32_t taken = 0;
+        const std::span<const std::uint8_t> rest =
+            std::span<const std::uint8_t>(block.raw).subspan(start);
+        const RunStatus status =
+            run.encodeFrame(rest, settings, rule, frame.coded, taken, progress.hooksFrom(start));
+        if (status != RunStatus::ok) {
+            block.status = statusOf(status);
+            return block;
+        }
+        frame.rawStart = std::uint32_t(start);
+        frame.rawLength = taken;
+        frame.checksum = XXH32(rest.data(), taken, 0);
+        if (frame.coded.size() >= taken) {
+            frame.stored = true;
+            frame.coded = {};
+        }
+        start += taken;
+        progress.frameDone(start);
+        block.frames.push_back(std::move(frame));
+    }
     return block;
+}
+
+// How a frame's bytes are checked: version 1 keeps XXH64, version 2 XXH32.
+std::uint64_t checksumOf(std::span<const std::uint8_t> bytes, std::uint8_t version) {
+    return version == firstVersion ? XXH64(bytes.data(), bytes.size(), 0)
+                                   : XXH32(bytes.data(), bytes.size(), 0);
 }
 
 struct DecodedBlock {
@@ -111,21 +188,36 @@ struct DecodedBlock {
 };
 
 DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint32_t rawLength,
-                         std::uint64_t checksum, FramedFigures& figures) {
+                         std::uint64_t checksum, std::uint8_t version, FramedFigures& figures) {
     DecodedBlock block;
-    const RunStatus status = runBlock(
-        run, figures, rawLength, [&](const PassHooks& hooks) { return run.decode(coded, hooks); });
+    BlockProgress progress{run, figures};
+    const RunStatus status = run.decode(coded, progress.hooksFrom(0));
+    progress.frameDone(rawLength);
     coded = {};
     block.status = statusOf(status);
     if (status == RunStatus::damaged) block.what = "the block does not decode";
     if (status != RunStatus::ok) return block;
     const std::span<const std::uint8_t> text = run.text();
-    if (XXH64(text.data(), text.size(), 0) != checksum) {
+    if (checksumOf(text, version) != checksum) {
         block.status = FramedStatus::damaged;
         block.what = "the block's checksum does not match";
         return block;
     }
     block.text.assign(text.begin(), text.end());
+    return block;
+}
+
+// A stored frame needs no run: it is checked where it is read.
+DecodedBlock checkStored(std::vector<std::uint8_t> raw, std::uint64_t checksum,
+                         FramedFigures& figures) {
+    DecodedBlock block;
+    figures.position += raw.size();
+    if (checksumOf(raw, formatVersion) != checksum) {
+        block.status = FramedStatus::damaged;
+        block.what = "the block's checksum does not match";
+        return block;
+    }
+    block.text = std::move(raw);
     return block;
 }
 
@@ -157,6 +249,21 @@ struct RecordReader {
         offset += got;
         return got == bytes;
     }
+    std::optional<std::uint64_t> varint(bool& ended) {
+        return takeVarint([this](std::uint8_t& byte) { return take(&byte, 1); }, ended);
+    }
+    // Reads `bytes` bytes into `dest` a piece at a time, so memory follows what
+    // really arrives, not what a length claims.
+    bool takeGrowing(std::vector<std::uint8_t>& dest, std::uint64_t bytes) {
+        dest.clear();
+        while (dest.size() < bytes) {
+            const std::size_t piece =
+                std::size_t(std::min<std::uint64_t>(readPiece, bytes - dest.size()));
+            dest.resize(dest.size() + piece);
+            if (!take(dest.data() + dest.size() - piece, piece)) return false;
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -182,27 +289,87 @@ bool readToEnd(const ByteSource& source, std::vector<std::uint8_t>& bytes) {
     return !(source.failed && source.failed());
 }
 
-std::optional<std::uint64_t> framedRawLength(std::span<const std::uint8_t> file) {
-    if (!isFramed(file) || file.size() < signatureBytes + 1) return std::nullopt;
-    std::size_t at = signatureBytes + 1;
-    std::uint64_t sum = 0;
-    while (at < file.size() && file[at] == frameTag) {
-        if (file.size() - at < frameHeadBytes) return std::nullopt;
-        sum += getLe(&file[at + 1], 4);
-        const std::uint64_t coded = getLe(&file[at + 5], 4);
-        if (coded > file.size() - at - frameHeadBytes) return std::nullopt;
-        at += frameHeadBytes + std::size_t(coded);
+// Walks the records of one member from `at` (just past its version byte) to the
+// end of its end record; nullopt when they do not walk cleanly to an agreeing end.
+std::optional<std::size_t> walkMember(std::span<const std::uint8_t> file, std::size_t at,
+                                      std::uint8_t version, std::uint64_t& sum) {
+    std::uint64_t memberSum = 0;
+    const auto remaining = [&] { return file.size() - at; };
+    if (version == firstVersion) {
+        while (at < file.size() && file[at] == frameTag) {
+            if (remaining() < version1FrameHead) return std::nullopt;
+            memberSum += getLe(&file[at + 1], 4);
+            const std::uint64_t coded = getLe(&file[at + 5], 4);
+            if (coded > remaining() - version1FrameHead) return std::nullopt;
+            at += version1FrameHead + std::size_t(coded);
+        }
+        if (remaining() < version1EndRecord || file[at] != endTag ||
+            getLe(&file[at + 1], 8) != memberSum)
+            return std::nullopt;
+        sum += memberSum;
+        return at + version1EndRecord;
     }
-    // The end record closes the file, and its total must agree with the frames.
-    if (at >= file.size() || file[at] != endTag || file.size() - at != endRecordBytes ||
-        getLe(&file[at + 1], 8) != sum)
-        return std::nullopt;
+    bool ended = false;
+    const auto varint = [&]() {
+        return takeVarint(
+            [&](std::uint8_t& byte) {
+                if (at >= file.size()) return false;
+                byte = file[at++];
+                return true;
+            },
+            ended);
+    };
+    for (;;) {
+        if (at >= file.size()) return std::nullopt;
+        const std::uint8_t tag = file[at++];
+        if (tag == endTag) {
+            const std::optional<std::uint64_t> total = varint();
+            if (!total || *total != memberSum || remaining() < 8) return std::nullopt;
+            sum += memberSum;
+            return at + 8;
+        }
+        if (tag != frameTag && tag != storedTag) return std::nullopt;
+        const std::optional<std::uint64_t> raw = varint();
+        const std::optional<std::uint64_t> coded = tag == frameTag ? varint() : raw;
+        if (!raw || !coded || *raw == 0 || *raw > largestBlock || *coded > remaining() ||
+            remaining() - *coded < 4)
+            return std::nullopt;
+        memberSum += *raw;
+        at += 4 + std::size_t(*coded);
+    }
+}
+
+std::optional<std::uint64_t> framedRawLength(std::span<const std::uint8_t> file) {
+    std::uint64_t sum = 0;
+    std::size_t at = 0;
+    do {
+        if (!isFramed(file.subspan(at)) || file.size() - at < signatureBytes + 1)
+            return std::nullopt;
+        const std::uint8_t version = file[at + signatureBytes];
+        if (version < firstVersion || version > formatVersion) return std::nullopt;
+        const std::optional<std::size_t> end =
+            walkMember(file, at + signatureBytes + 1, version, sum);
+        if (!end) return std::nullopt;
+        at = *end;
+    } while (at < file.size());
     return sum;
 }
 
 bool isFramed(std::span<const std::uint8_t> firstBytes) {
     return firstBytes.size() >= signatureBytes &&
            std::memcmp(firstBytes.data(), signature, signatureBytes) == 0;
+}
+
+std::uint32_t blockBytesFor(std::uint64_t length, unsigned threads) {
+    const auto blocksOf = [length](std::uint64_t size) { return (length + size - 1) / size; };
+    // As many blocks as threads, but none below the smallest split (a thread
+    // without a block costs less than blocks too short to teach their models
+    // anything), and as many more as the memory cap needs.
+    const std::uint64_t forThreads = std::min<std::uint64_t>(
+        std::max(1u, threads), std::max<std::uint64_t>(1, blocksOf(smallestSplitBlock)));
+    const std::uint64_t blocks = std::max(forThreads, blocksOf(largestDefaultBlock));
+    return std::uint32_t(
+        std::clamp<std::uint64_t>((length + blocks - 1) / blocks, 1, largestDefaultBlock));
 }
 
 void RunSet::start(unsigned threads) {
@@ -257,22 +424,29 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
             total += got;
             figures.textLength += got;
             window.push_back(std::async(std::launch::async, encodeBlock, std::ref(runs.next()),
-                                        std::move(raw), settings.model, std::ref(figures)));
+                                        std::move(raw), settings.model, settings.frames,
+                                        std::ref(figures)));
         }
         if (window.empty()) break;
         const EncodedBlock block = awaitOldest(window, onWait);
         if (block.status != FramedStatus::ok) return block.status;
-        record.clear();
-        record.push_back(frameTag);
-        putLe(record, block.rawLength, 4);
-        putLe(record, block.coded.size(), 4);
-        putLe(record, block.checksum, 8);
-        if (!sink(record) || !sink(block.coded)) return FramedStatus::writeFailed;
-        figures.codedBytes += record.size() + block.coded.size();
+        for (const EncodedFrame& frame : block.frames) {
+            record.clear();
+            record.push_back(frame.stored ? storedTag : frameTag);
+            putVarint(record, frame.rawLength);
+            if (!frame.stored) putVarint(record, frame.coded.size());
+            putLe(record, frame.checksum, 4);
+            const std::span<const std::uint8_t> body =
+                frame.stored ? std::span<const std::uint8_t>(block.raw).subspan(frame.rawStart,
+                                                                                frame.rawLength)
+                             : std::span<const std::uint8_t>(frame.coded);
+            if (!sink(record) || !sink(body)) return FramedStatus::writeFailed;
+            figures.codedBytes += record.size() + body.size();
+        }
     }
     record.clear();
     record.push_back(endTag);
-    putLe(record, total, 8);
+    putVarint(record, total);
     putLe(record, XXH64_digest(&whole), 8);
     if (!sink(record)) return FramedStatus::writeFailed;
     figures.codedBytes += record.size();
@@ -295,13 +469,6 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
         return damaged(frame, offset, "the file ends inside this record");
     };
 
-    std::uint8_t head[signatureBytes + 1];
-    if (!in.take(head, sizeof head)) return cutShort(0, 0);
-    if (!isFramed(head)) return damaged(0, 0, "no framed signature");
-    if (head[signatureBytes] != formatVersion)
-        return damaged(0, signatureBytes,
-                       "unknown version " + std::to_string(head[signatureBytes]));
-
     struct InFlight {
         std::uint64_t frame, offset;
     };
@@ -310,93 +477,143 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
     runs.start(threads);
     std::deque<std::future<DecodedBlock>> window;
     std::deque<InFlight> places; // where each block in the window came from
-    XXH64_state_t whole;
-    XXH64_reset(&whole, 0);
-    std::uint64_t total = 0;
-    std::uint64_t frame = 0;
-    bool endSeen = false;
-    std::uint8_t endRecord[endRecordBytes - 1];
-    std::uint64_t endOffset = 0;
-    // The first damage found in the reading is reported only after the blocks
-    // before it, which may be damaged too and come first.
-    FramedStatus readStatus = FramedStatus::ok;
-    FrameFault readFault;
+    std::uint64_t frame = 0;     // frames so far, counted across members
 
-    for (;;) {
-        while (!endSeen && readStatus == FramedStatus::ok && window.size() < threads) {
+    // Each pass of this loop decodes one member: files written one after another
+    // decode as the concatenation of their inputs.
+    for (bool firstMember = true;; firstMember = false) {
+        const std::uint64_t memberOffset = in.offset;
+        std::uint8_t head[signatureBytes + 1];
+        if (!firstMember) {
+            // Only the end of the input, or another member, may follow an end record.
+            std::uint8_t next = 0;
+            if (!in.take(&next, 1)) break;
+            head[0] = next;
+            if (next != signature[0])
+                return damaged(0, memberOffset, "bytes follow the end record");
+            if (!in.take(head + 1, sizeof head - 1)) return cutShort(0, memberOffset);
+            if (!isFramed(head)) return damaged(0, memberOffset, "bytes follow the end record");
+        } else {
+            if (!in.take(head, sizeof head)) return cutShort(0, 0);
+            if (!isFramed(head)) return damaged(0, 0, "no framed signature");
+        }
+        const std::uint8_t version = head[signatureBytes];
+        if (version < firstVersion || version > formatVersion)
+            return damaged(0, memberOffset + signatureBytes,
+                           "unknown version " + std::to_string(version));
+
+        XXH64_state_t whole;
+        XXH64_reset(&whole, 0);
+        std::uint64_t total = 0;
+        bool endSeen = false;
+        std::uint64_t endTotal = 0, endChecksum = 0, endOffset = 0;
+        // The first damage found in the reading is reported only after the blocks
+        // before it, which may be damaged too and come first.
+        FramedStatus readStatus = FramedStatus::ok;
+        FrameFault readFault;
+
+        // Reads one record; pushes a frame into the window, or notes the end.
+        auto readRecord = [&]() -> FramedStatus {
             const std::uint64_t offset = in.offset;
             std::uint8_t tag = 0;
-            FrameFault here;
-            FramedStatus status = FramedStatus::ok;
-            if (!in.take(&tag, 1)) {
-                status = cutShort(frame + 1, offset);
-            } else if (tag == endTag) {
+            bool ended = false;
+            if (!in.take(&tag, 1)) return cutShort(frame + 1, offset);
+            if (tag == endTag) {
                 endOffset = offset;
-                if (!in.take(endRecord, sizeof endRecord))
-                    status = cutShort(0, offset);
-                else
-                    endSeen = true;
-            } else if (tag != frameTag) {
-                status = damaged(frame + 1, offset, "unknown record " + std::to_string(tag));
-            } else {
-                ++frame;
-                std::uint8_t fields[frameHeadBytes - 1];
-                if (!in.take(fields, sizeof fields)) {
-                    status = cutShort(frame, offset);
+                if (version == firstVersion) {
+                    std::uint8_t fields[version1EndRecord - 1];
+                    if (!in.take(fields, sizeof fields)) return cutShort(0, offset);
+                    endTotal = getLe(fields, 8);
+                    endChecksum = getLe(fields + 8, 8);
                 } else {
-                    const auto rawLength = std::uint32_t(getLe(fields, 4));
-                    const auto codedLength = std::uint32_t(getLe(fields + 4, 4));
-                    const std::uint64_t checksum = getLe(fields + 8, 8);
-                    std::vector<std::uint8_t> coded;
-                    bool complete = rawLength != 0 && rawLength <= largestBlock;
-                    while (coded.size() < codedLength && complete) {
-                        const std::size_t piece =
-                            std::min<std::size_t>(readPiece, codedLength - coded.size());
-                        coded.resize(coded.size() + piece);
-                        complete = in.take(coded.data() + coded.size() - piece, piece);
-                    }
-                    if (rawLength == 0 || rawLength > largestBlock)
-                        status = damaged(frame, offset, "a raw length out of range");
-                    else if (!complete)
-                        status = cutShort(frame, offset);
-                    else if (codedLength < 4 || getLe(coded.data(), 4) != rawLength)
-                        status = damaged(frame, offset, "the lengths of the frame disagree");
-                    else {
-                        places.push_back({frame, offset});
-                        window.push_back(std::async(std::launch::async, decodeBlock,
-                                                    std::ref(runs.next()), std::move(coded),
-                                                    rawLength, checksum, std::ref(figures)));
-                        figures.textLength += rawLength;
-                    }
+                    const std::optional<std::uint64_t> length = in.varint(ended);
+                    if (!length)
+                        return ended ? cutShort(0, offset)
+                                     : damaged(0, offset, "a length out of range");
+                    std::uint8_t sum[8];
+                    if (!in.take(sum, sizeof sum)) return cutShort(0, offset);
+                    endTotal = *length;
+                    endChecksum = getLe(sum, 8);
+                }
+                endSeen = true;
+                return FramedStatus::ok;
+            }
+            const bool stored = version != firstVersion && tag == storedTag;
+            if (tag != frameTag && !stored)
+                return damaged(frame + 1, offset, "unknown record " + std::to_string(tag));
+            ++frame;
+            std::uint64_t rawLength = 0, codedLength = 0, checksum = 0;
+            if (version == firstVersion) {
+                std::uint8_t fields[version1FrameHead - 1];
+                if (!in.take(fields, sizeof fields)) return cutShort(frame, offset);
+                rawLength = getLe(fields, 4);
+                codedLength = getLe(fields + 4, 4);
+                checksum = getLe(fields + 8, 8);
+            } else {
+                const std::optional<std::uint64_t> raw = in.varint(ended);
+                const std::optional<std::uint64_t> coded = raw && !stored ? in.varint(ended) : raw;
+                std::uint8_t sum[4];
+                if (!raw || !coded)
+                    return ended ? cutShort(frame, offset)
+                                 : damaged(frame, offset, "a length out of range");
+                if (!in.take(sum, sizeof sum)) return cutShort(frame, offset);
+                rawLength = *raw;
+                codedLength = *coded;
+                checksum = getLe(sum, 4);
+                // The writer stores a frame that coding would not shrink.
+                if (!stored && codedLength >= rawLength && rawLength != 0 &&
+                    rawLength <= largestBlock)
+                    return damaged(frame, offset, "the lengths of the frame disagree");
+            }
+            if (rawLength == 0 || rawLength > largestBlock)
+                return damaged(frame, offset, "a raw length out of range");
+            std::vector<std::uint8_t> body;
+            if (!in.takeGrowing(body, codedLength)) return cutShort(frame, offset);
+            if (stored) {
+                std::promise<DecodedBlock> ready;
+                ready.set_value(checkStored(std::move(body), checksum, figures));
+                window.push_back(ready.get_future());
+            } else {
+                if (codedLength < 4 || getLe(body.data(), 4) != rawLength)
+                    return damaged(frame, offset, "the lengths of the frame disagree");
+                window.push_back(std::async(std::launch::async, decodeBlock, std::ref(runs.next()),
+                                            std::move(body), std::uint32_t(rawLength), checksum,
+                                            version, std::ref(figures)));
+            }
+            places.push_back({frame, offset});
+            figures.textLength += rawLength;
+            return FramedStatus::ok;
+        };
+
+        for (;;) {
+            while (!endSeen && readStatus == FramedStatus::ok && window.size() < threads) {
+                const FramedStatus status = readRecord();
+                if (status != FramedStatus::ok) {
+                    readStatus = status;
+                    readFault = fault;
                 }
             }
-            if (status != FramedStatus::ok) {
-                readStatus = status;
-                readFault = fault;
-            }
+            if (window.empty()) break;
+            const DecodedBlock block = awaitOldest(window, onWait);
+            const InFlight place = places.front();
+            places.pop_front();
+            if (block.status == FramedStatus::damaged)
+                return damaged(place.frame, place.offset, block.what);
+            if (block.status != FramedStatus::ok) return block.status;
+            if (!sink(block.text)) return FramedStatus::writeFailed;
+            XXH64_update(&whole, block.text.data(), block.text.size());
+            total += block.text.size();
+            figures.codedBytes = in.offset;
         }
-        if (window.empty()) break;
-        const DecodedBlock block = awaitOldest(window, onWait);
-        const InFlight place = places.front();
-        places.pop_front();
-        if (block.status == FramedStatus::damaged)
-            return damaged(place.frame, place.offset, block.what);
-        if (block.status != FramedStatus::ok) return block.status;
-        if (!sink(block.text)) return FramedStatus::writeFailed;
-        XXH64_update(&whole, block.text.data(), block.text.size());
-        total += block.text.size();
-        figures.codedBytes = in.offset;
+        if (readStatus != FramedStatus::ok) {
+            fault = readFault;
+            return readStatus;
+        }
+        if (endTotal != total)
+            return damaged(0, endOffset, "the total length does not match the frames");
+        if (endChecksum != XXH64_digest(&whole))
+            return damaged(0, endOffset, "the checksum of the whole does not match");
     }
-    if (readStatus != FramedStatus::ok) {
-        fault = readFault;
-        return readStatus;
-    }
-    if (getLe(endRecord, 8) != total)
-        return damaged(0, endOffset, "the total length does not match the frames");
-    if (getLe(endRecord + 8, 8) != XXH64_digest(&whole))
-        return damaged(0, endOffset, "the checksum of the whole does not match");
-    std::uint8_t extra = 0;
-    if (in.take(&extra, 1)) return damaged(0, in.offset - 1, "bytes follow the end record");
     if (source.failed && source.failed()) return FramedStatus::readFailed;
     figures.codedBytes = in.offset;
     return FramedStatus::ok;

@@ -1,20 +1,28 @@
 // The framed file: an input of any length, from a file or a pipe, cut into
-// blocks that are coded independently and in parallel.
+// blocks that are coded independently and in parallel, each block into one or
+// more frames.
 //
-// Every block becomes a complete one-stream zem file made by ZemRun, unchanged,
-// so the framed file adds nothing to the coding itself: it is a container that
-// records each block's raw length, coded length and checksum, and ends with the
-// total length and a checksum of the whole. Layout, all little-endian:
+// Every frame holds a complete one-stream zem file made by ZemRun, unchanged, or
+// the frame's bytes as they are, so the framed file adds nothing to the coding
+// itself: it is a container of frames with their lengths and checksums, closed by
+// the total length and a checksum of the whole. docs/format.md gives the layout
+// of both versions; in short, all numbers little-endian:
 //
-//   signature   4 bytes  5A 45 4D F1 ("ZEM" and a byte >= 0x80: read as the
-//                        length field of a one-stream file it gives 2^31 or
-//                        more, a length no one-stream file can have)
-//   version     1 byte   1
-//   frames      each:    tag 1 (1 byte), raw length (4, 1..2^31-1),
-//                        coded length (4), XXH64 of the raw bytes (8),
-//                        then the one-stream file of the block
-//   end record           tag 0 (1 byte), total raw length (8), XXH64 of the
-//                        whole raw input (8); nothing may follow it
+//   signature   5A 45 4D F1 ("ZEM" and a byte >= 0x80: read as the length field
+//               of a one-stream file it gives 2^31 or more, which no one-stream
+//               file can have), then the version byte
+//   version 2   frame:  tag 1, raw length and coded length (varints), XXH32 of
+//                       the raw bytes (4), the one-stream file (coded < raw)
+//               stored: tag 2, raw length (varint), XXH32 (4), the raw bytes
+//               end:    tag 0, total raw length (varint), XXH64 of the whole (8)
+//   version 1   frame:  tag 1, raw length (4), coded length (4), XXH64 (8), the
+//                       one-stream file; end: tag 0, total (8), XXH64 (8)
+//
+// A block ends a frame early where its model's node budget is spent and the data
+// stops suiting the frozen model (FrameRule), so every frame codes what one model
+// codes well; a frame that would not be smaller than its bytes is stored. Framed
+// files written one after another decode as one input, each member closed by its
+// own end record.
 //
 // Blocks are read, coded and written in order through a window of at most
 // `threads` blocks in flight, so memory stays bounded by threads x (block +
@@ -37,7 +45,8 @@
 namespace zem::framed {
 
 inline constexpr std::uint8_t signature[4] = {0x5A, 0x45, 0x4D, 0xF1};
-inline constexpr std::uint8_t formatVersion = 1;
+inline constexpr std::uint8_t formatVersion = 2; // what the writer writes
+inline constexpr std::uint8_t firstVersion = 1;  // the oldest the reader reads
 inline constexpr std::size_t signatureBytes = 4;
 // The largest block: a block is coded as one one-stream file.
 inline constexpr std::uint32_t largestBlock = largestText;
@@ -75,9 +84,18 @@ std::optional<std::uint64_t> framedRawLength(std::span<const std::uint8_t> file)
 
 struct FramedSettings {
     Settings model;                       // order, budget and depth of every block
-    std::uint32_t blockBytes = 16u << 20; // 1..largestBlock
+    std::uint32_t blockBytes = 64u << 20; // 1..largestBlock
     unsigned threads = 1;                 // blocks coded at once, at least 1
+    FrameRule frames;                     // where a block's model is started afresh
 };
+
+// Block sizes for an input of known length: as large as the memory cap allows,
+// and split evenly so that each of `threads` threads gets a block. The size
+// depends only on the length and the thread count asked for, so one command
+// gives one file on every machine.
+inline constexpr std::uint32_t largestDefaultBlock = 256u << 20;
+inline constexpr std::uint32_t smallestSplitBlock = 1u << 20;
+std::uint32_t blockBytesFor(std::uint64_t length, unsigned threads);
 
 // Running figures over the whole input, updated by the coding threads and read
 // by the driver's progress line at any time.

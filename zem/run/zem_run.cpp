@@ -81,6 +81,65 @@ bool isProgressStep(std::uint32_t p) {
     return (p & (progressStepBytes - 1)) == 0;
 }
 
+// The coder at a window boundary: everything needed to end the file there. The
+// coder only ever appends (a carry settles in `cache` and `pending`, never in
+// bytes already written), so the output's first `outputBytes` bytes stay as they
+// were, and restoring the registers and cutting the output back gives exactly
+// the coder that had coded nothing past the boundary.
+struct CoderMark {
+    std::uint32_t position = 0;  // bytes of the text coded before the mark
+    std::size_t outputBytes = 0; // bytes of the file written by then, header included
+    std::uint32_t range = 0, low = 0, carry = 0, cache = 0, pending = 0; // the coder's registers
+
+    void take(std::uint32_t p, const RangeEncoder& coder) {
+        position = p;
+        outputBytes = coder.out->size();
+        range = coder.range;
+        low = coder.low;
+        carry = coder.carry;
+        cache = coder.cache;
+        pending = coder.pending;
+    }
+    void restore(RangeEncoder& coder) const {
+        coder.out->resize(outputBytes);
+        coder.range = range;
+        coder.low = low;
+        coder.carry = carry;
+        coder.cache = cache;
+        coder.pending = pending;
+    }
+};
+
+// Watches the windows of a frame-ending compression (see FrameRule) and says
+// where to end the file. Asked only at window boundaries, from the branch the
+// pass takes every progressStepBytes anyway, so a run that never ends early pays
+// nothing per byte.
+class FrameCutter {
+  public:
+    explicit FrameCutter(const FrameRule& rule) : rule_(rule) {}
+
+    // At boundary p, with the budget spent or not: true when the file should end
+    // at the previous boundary, whose mark is then last().
+    bool endsBefore(std::uint32_t p, bool budgetSpent, const RangeEncoder& coder) {
+        if (spentBefore_) {
+            const double window =
+                double(coder.out->size() - previous_.outputBytes) / double(p - previous_.position);
+            const double mean = double(previous_.outputBytes) / double(previous_.position);
+            if (window > mean * (1.0 + rule_.worseBy)) return true;
+        }
+        spentBefore_ = budgetSpent;
+        previous_.take(p, coder);
+        return false;
+    }
+    const CoderMark& last() const { return previous_; }
+    std::uint32_t windowBytes() const { return rule_.windowBytes; }
+
+  private:
+    FrameRule rule_;
+    CoderMark previous_;       // the coder at the last boundary
+    bool spentBefore_ = false; // the budget was spent at that boundary
+};
+
 } // namespace
 
 struct ZemRun::State {
@@ -98,15 +157,17 @@ struct ZemRun::State {
     RunStatus startModel(const Settings& settings);
     template <class FillText>
     RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
-                         std::vector<std::uint8_t>& coded, const PassHooks& hooks);
+                         std::vector<std::uint8_t>& coded, const PassHooks& hooks,
+                         FrameCutter* cutter = nullptr, std::uint32_t* taken = nullptr);
     // encodePass into `coded` (emptied first), which the progress figures read
     // while the pass runs.
     template <class FillText>
     RunStatus encodeInto(std::uint32_t n, const Settings& settings, FillText fillText,
-                         std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+                         std::vector<std::uint8_t>& coded, const PassHooks& hooks,
+                         FrameCutter* cutter = nullptr, std::uint32_t* taken = nullptr) {
         coded.clear();
         codedOut = &coded;
-        const RunStatus status = encodePass(n, settings, fillText, coded, hooks);
+        const RunStatus status = encodePass(n, settings, fillText, coded, hooks, cutter, taken);
         codedPosition = coded.size();
         codedOut = nullptr;
         return status;
@@ -173,9 +234,15 @@ RunStatus ZemRun::State::startModel(const Settings& settings) {
 
 // `fillText(text, n)` puts the n source bytes into the text buffer; false when
 // they cannot be had.
+// With a cutter, the file may end at a window boundary before n (see FrameRule):
+// the coder is put back to its mark there and flushed, and the length field
+// becomes the bytes coded, so the file is the one-stream file of those bytes
+// alone. `taken` receives the length the file holds.
 template <class FillText>
 RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
-                                    std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
+                                    std::vector<std::uint8_t>& coded, const PassHooks& hooks,
+                                    FrameCutter* cutter, std::uint32_t* taken) {
+    if (taken) *taken = n;
     clearLastRun();
     Settings use = settings;
     if (use.levelLimit == 0 && n >= 2) use.levelLimit = 1; // coding needs the root
@@ -203,7 +270,18 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     RangeEncoder coder(coded);
     coder.startEncoding();
     for (std::uint32_t p = 1; p < n; ++p) {
-        if (isProgressStep(p) && hooks.progressStep) hooks.progressStep(p);
+        if (isProgressStep(p)) {
+            if (hooks.progressStep) hooks.progressStep(p);
+            if (cutter && p % cutter->windowBytes() == 0 &&
+                cutter->endsBefore(p, blocksSpent(m.pool), coder)) {
+                const CoderMark& mark = cutter->last();
+                mark.restore(coder);
+                for (int i = 0; i < 4; ++i)
+                    coded[std::size_t(i)] = std::uint8_t(mark.position >> (8 * i));
+                if (taken) *taken = mark.position;
+                break;
+            }
+        }
         m.textCursor = layout::textBase + p;
         encodeByte(estimator, m, coder, text[p], p);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
@@ -299,6 +377,20 @@ RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& s
             return true;
         },
         coded, hooks);
+}
+
+RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settings& settings,
+                              const FrameRule& rule, std::vector<std::uint8_t>& coded,
+                              std::uint32_t& taken, const PassHooks& hooks) {
+    if (source.size() > largestText) return RunStatus::tooLarge;
+    FrameCutter cutter(rule);
+    return state_->encodeInto(
+        std::uint32_t(source.size()), settings,
+        [source](std::uint8_t* text, std::uint32_t n) {
+            if (n) std::memcpy(text, source.data(), n);
+            return true;
+        },
+        coded, hooks, &cutter, &taken);
 }
 
 RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const PassHooks& hooks) {

@@ -73,6 +73,19 @@ struct PassHooks {
     std::function<void()> passEnd;
 };
 
+// When a compression that may end its file early does so. While the node budget
+// lasts the model keeps learning and nothing is cut. Once it is spent the tree
+// stops growing, and bytes the tree has not seen cost 9 to 20 bits each: a frozen
+// model still codes data like what it has seen well, but data of a new kind (the
+// next file of a tar) far worse than a fresh model would. So from then on the
+// coded output of every window of `windowBytes` is compared with the file's mean
+// rate so far, and the file ends where the first window that costs more than
+// `worseBy` above that mean began; the caller starts a fresh model there.
+struct FrameRule {
+    std::uint32_t windowBytes = 1u << 15; // a multiple of progressStepBytes
+    double worseBy = 0.0;                 // the margin over the mean rate
+};
+
 // One run at a time; each call to encodeStream, encode or decode is a whole run
 // that starts from nothing, whatever this object ran before.
 class ZemRun {
@@ -89,6 +102,14 @@ class ZemRun {
     // Compresses bytes already in memory.
     RunStatus encode(std::span<const std::uint8_t> source, const Settings& settings,
                      std::vector<std::uint8_t>& coded, const PassHooks& hooks = {});
+    // Compresses the longest start of `source` that one model should code under
+    // `rule`, as the complete one-stream file of exactly those bytes: the same
+    // bytes encode() makes of them alone. `taken` says how many bytes it holds
+    // (all of them when nothing was cut). The progress hook sees positions that
+    // may pass `taken`, since a cut is found one window after its place.
+    RunStatus encodeFrame(std::span<const std::uint8_t> source, const Settings& settings,
+                          const FrameRule& rule, std::vector<std::uint8_t>& coded,
+                          std::uint32_t& taken, const PassHooks& hooks = {});
     // Decompresses a whole compressed file with the settings its header holds;
     // on ok, text() holds the result.
     RunStatus decode(std::span<const std::uint8_t> coded, const PassHooks& hooks = {});

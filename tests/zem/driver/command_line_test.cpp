@@ -31,6 +31,7 @@ std::string summary(const zem::cli::ParseResult& r) {
     if (s.threads >= 0) text += " t" + std::to_string(s.threads);
     if (s.blockMegabytes > 0) text += " b" + std::to_string(s.blockMegabytes);
     if (s.toStandardOutput) text += " c";
+    if (s.oneStream) text += " one-stream";
     text += " " + r.commandLine.source;
     if (r.commandLine.destination) text += " " + *r.commandLine.destination;
     return text;
@@ -91,6 +92,13 @@ const Case cases[] = {
     {{"/b1", "a"}, "run d0 o257 m1024 s5 v1 b1 a"},
     {{"-B2047", "/t2", "a"}, "run d0 o257 m1024 s5 v1 t2 b2047 a"},
     {{"/b2048", "a"}, "fail+banner Invalid block size setting.\n"},
+    // The bare one-stream file, and framing asked for again after it, in order.
+    {{"--one-stream", "a"}, "run d0 o257 m1024 s5 v1 one-stream a"},
+    {{"/t2", "/b4", "--one-stream", "a"}, "run d0 o257 m1024 s5 v1 one-stream a"},
+    {{"--one-stream", "/b4", "a"}, "run d0 o257 m1024 s5 v1 b4 a"},
+    {{"--one-stream", "/t2", "a"}, "run d0 o257 m1024 s5 v1 t2 a"},
+    {{"a", "--one-stream"}, "run d0 o257 m1024 s5 v1 a --one-stream"},
+    {{"--one-streams", "a"}, "fail+banner Invalid option.\n"},
     // Numbers as atoi reads them, but never wrapped into range.
     {{"/o 12", "a"}, "run d0 o12 m1024 s5 v1 a"},
     {{"/o+12x", "a"}, "run d0 o12 m1024 s5 v1 a"},
@@ -128,17 +136,16 @@ TEST(CommandLine, ParsesEveryCase) {
 
 } // namespace
 
-TEST(CommandLine, ChoosesTheFramedFileWhenAskedForAPipeOrALongSource) {
+TEST(CommandLine, WritesTheFramedFileUnlessOneStreamIsAskedAndFits) {
     zem::cli::RunSettings plain;
-    zem::cli::RunSettings threads;
-    threads.threads = 0;
-    zem::cli::RunSettings blocks;
-    blocks.blockMegabytes = 4;
+    zem::cli::RunSettings oneStream;
+    oneStream.oneStream = true;
     const std::uint64_t limit = std::uint64_t{1} << 31;
-    EXPECT_FALSE(zem::cli::writesFramed(plain, 0));
-    EXPECT_FALSE(zem::cli::writesFramed(plain, limit - 1));
-    EXPECT_TRUE(zem::cli::writesFramed(plain, limit)); // once refused, now framed
+    EXPECT_TRUE(zem::cli::writesFramed(plain, 0));
+    EXPECT_TRUE(zem::cli::writesFramed(plain, 10));
     EXPECT_TRUE(zem::cli::writesFramed(plain, std::nullopt));
-    EXPECT_TRUE(zem::cli::writesFramed(threads, 10));
-    EXPECT_TRUE(zem::cli::writesFramed(blocks, 10));
+    EXPECT_FALSE(zem::cli::writesFramed(oneStream, 0));
+    EXPECT_FALSE(zem::cli::writesFramed(oneStream, limit - 1));
+    EXPECT_FALSE(zem::cli::writesFramed(oneStream, std::nullopt)); // a pipe, read whole
+    EXPECT_TRUE(zem::cli::writesFramed(oneStream, limit));         // too long for one stream
 }

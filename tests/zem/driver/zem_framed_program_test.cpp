@@ -1,7 +1,8 @@
 // The zem program with framed files, pipes and standard output: round trips
-// through files and pipes, data alone on standard output with every message on
-// standard error, a terminal refused as the data output, and a damaged framed
-// file reported with its frame while the destination stays as it was.
+// through files and pipes, files written one after another, data alone on
+// standard output with every message on standard error, a terminal refused as
+// the data output, and a damaged framed file reported with its frame while the
+// destination stays as it was.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/framed_records.h"
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
 
@@ -67,9 +69,12 @@ TEST(ZemFramed, RoundTripsThroughFilesAndPipes) {
          true},
         {"pipe in, named destination", "$ZEM /q - c.zem < small", "$ZEM /q /d /c c.zem > back",
          true},
+        {"files, defaults", "$ZEM /q small c.zem", "$ZEM /q /d c.zem back", true},
         {"files, two threads", "$ZEM /q /t2 small c.zem", "$ZEM /q /d /t2 c.zem back", true},
-        {"one-stream file to standard output and back from a pipe", "$ZEM /q /c small > c.zem",
-         "$ZEM /q /d - < c.zem > back", false},
+        {"pipe in, one-stream file", "$ZEM /q --one-stream - c.zem < small",
+         "$ZEM /q /d c.zem back", false},
+        {"one-stream file to standard output and back from a pipe",
+         "$ZEM /q --one-stream /c small > c.zem", "$ZEM /q /d - < c.zem > back", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,7 +88,7 @@ TEST(ZemFramed, RoundTripsThroughFilesAndPipes) {
         EXPECT_EQ(readFile(dir / "back"), small);
     }
     // The one-stream file on standard output is the one a named destination gets.
-    RunResult named = shell("$ZEM /q small named.zem", dir.path());
+    RunResult named = shell("$ZEM /q --one-stream small named.zem", dir.path());
     ASSERT_EQ(named.exitStatus, 0);
     EXPECT_EQ(readFile(dir / "named.zem"), readFile(dir / "c.zem"));
 
@@ -95,6 +100,24 @@ TEST(ZemFramed, RoundTripsThroughFilesAndPipes) {
         ASSERT_EQ(shell(command, dir.path()).exitStatus, 0);
         EXPECT_EQ(readFile(dir / "back"), twoFrameInput());
     }
+}
+
+// Compressed files written one after another, as `cat` or a parallel pipe
+// joins them, decode to their inputs one after another.
+TEST(ZemFramed, FilesWrittenOneAfterAnotherDecodeAsOne) {
+    TempDir dir;
+    const Bytes a = testinputs::textLike(30000, 3), b = testinputs::mixed(20000, 4);
+    writeFile(dir / "a", a);
+    writeFile(dir / "b", b);
+    RunResult made = shell("$ZEM /q a a.zem && $ZEM /q - < b > b.zem && cat a.zem b.zem a.zem > "
+                           "all.zem && $ZEM /q /d all.zem back && $ZEM /q /d - < all.zem > piped",
+                           dir.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.output << made.errors;
+    Bytes expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), a.begin(), a.end());
+    EXPECT_EQ(readFile(dir / "back"), expected);
+    EXPECT_EQ(readFile(dir / "piped"), expected);
 }
 
 TEST(ZemFramed, StandardOutputCarriesOnlyTheData) {
@@ -142,12 +165,13 @@ TEST(ZemFramed, ATerminalIsRefusedAsTheDataOutput) {
 TEST(ZemFramed, ADamagedFrameIsNamedAndTheDestinationStays) {
     TempDir dir;
     Bytes damaged = twoFrameFile();
-    // The second frame starts after the head (5 bytes), the first frame's
-    // record (17 bytes) and its coded bytes; alter a byte inside its block.
-    const std::size_t firstCoded =
-        damaged[10] | damaged[11] << 8 | damaged[12] << 16 | std::size_t(damaged[13]) << 24;
-    const std::size_t second = 5 + 17 + firstCoded;
-    damaged[second + 17 + 100] ^= 0x40;
+    std::size_t end = 0;
+    const std::vector<FramedRecord> records = framedRecords(damaged, end);
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records[1].tag, 1);
+    // Alter a byte inside the second frame's coded block.
+    const std::size_t second = records[1].offset;
+    damaged[records[1].body + 100] ^= 0x40;
     writeFile(dir / "d.zem", damaged);
     writeFile(dir / "back", std::string("old content"));
     RunResult r = runProgram(zemPath, {"/q", "/d", "d.zem", "back"}, dir.path());

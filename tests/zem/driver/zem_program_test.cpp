@@ -194,7 +194,8 @@ TEST(ZemProgram, WritesTheLibrarysFileAndDecodesByTheStoredSettings) {
         std::vector<std::string> options;
         zem::Settings settings;
     };
-    const Case cases[] = {{{}, {}}, {{"/o9", "/m7", "/s3"}, {9, 7, 3}}};
+    const Case cases[] = {{{"--one-stream"}, {}},
+                          {{"/o9", "--one-stream", "/m7", "/s3"}, {9, 7, 3}}};
     Bytes coded;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.options.size() << " options");
@@ -240,12 +241,17 @@ TEST(ZemProgram, ProgressAndReportLines) {
     EXPECT_TRUE(progressThen(r.output.substr(decodeLines.size()), n, last + report)) << r.output;
 }
 
-TEST(ZemProgram, EmptySourceShowsZeroAndFourBytes) {
+// The one-stream file of nothing is its length field; the framed file adds its
+// head and end record.
+TEST(ZemProgram, EmptySourceShowsZeroAndItsFileLength) {
     TempDir dir;
     writeFile(dir / "empty", Bytes{});
-    RunResult r = zem({"/q", "empty"}, dir.path());
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(matches(r.output, "\rInp=0/0 Out=4 M#\n")) << r.output;
+    RunResult bare = zem({"/q", "--one-stream", "empty"}, dir.path());
+    EXPECT_EQ(bare.exitStatus, 0);
+    EXPECT_TRUE(matches(bare.output, "\rInp=0/0 Out=4 M#\n")) << bare.output;
+    RunResult framed = zem({"/q", "empty"}, dir.path());
+    EXPECT_EQ(framed.exitStatus, 0);
+    EXPECT_TRUE(matches(framed.output, "\rInp=0/0 Out=15 M#\n")) << framed.output;
 }
 
 // A damaged compressed file fails, and the destination it would have filled is gone.
