@@ -7,9 +7,11 @@
  * an abort.
  *
  * Two kinds of compressed file, the same as the zem program writes and reads:
- * the one-stream file (inputs under 2 GiB, held whole in memory) and the framed
- * file (blocks coded independently, on several threads, any length, streamed).
- * The decompressing calls tell them apart by their first four bytes.
+ * the framed file (the default: checksums, stored frames, blocks coded on
+ * several threads, any length, streamed, files one after another decoding as
+ * one) and the bare one-stream file (inputs under 2 GiB, held whole in memory,
+ * no checksum). The decompressing calls tell them apart by their first four
+ * bytes. docs/format.md describes both.
  *
  * Build:  cc prog.c $(pkg-config --cflags --libs zem)
  *    or:  find_package(zemkit) and target_link_libraries(prog zemkit::zem)
@@ -47,12 +49,13 @@ ZEM_API const char* zem_status_text(zem_status status);
 ZEM_API const char* zem_version(void);
 
 typedef struct zem_settings {
-    int order_plus_one;       /* model order + 1, 0..2048 (default 257) */
-    int memory_megabytes;     /* context tree budget per block, 1..2047 (default 1024) */
-    int sse_depth;            /* ranks through a secondary stage, 0..255 (default 5) */
-    int framed;               /* 0: a one-stream file; 1: a framed file (default 0) */
-    int block_megabytes;      /* framed: block size, 1..2047 (default 16) */
-    int threads;              /* framed: blocks at once, 0 = all cores, 1..256 (default 1) */
+    int order_plus_one;   /* model order + 1, 0..2048 (default 257) */
+    int memory_megabytes; /* context tree budget per block, 1..2047 (default 1024) */
+    int sse_depth;        /* ranks through a secondary stage, 0..255 (default 5) */
+    int framed;           /* 1: a framed file (default); 0: the bare one-stream file */
+    int block_megabytes;  /* framed: block size, 1..2047; 0 (default): a buffer split
+                             among the threads, 64 MB blocks for a stream */
+    int threads;          /* framed: blocks at once, 0 = all cores, 1..256 (default 1) */
 } zem_settings;
 
 /* Fills `settings` with the defaults of the zem program. */
@@ -60,9 +63,8 @@ ZEM_API void zem_default_settings(zem_settings* settings);
 
 /* Compresses `input_size` bytes into a buffer the library allocates; release it
  * with zem_free. `settings` may be NULL for the defaults. */
-ZEM_API zem_status zem_compress(const void* input, size_t input_size,
-                                const zem_settings* settings, uint8_t** output,
-                                size_t* output_size);
+ZEM_API zem_status zem_compress(const void* input, size_t input_size, const zem_settings* settings,
+                                uint8_t** output, size_t* output_size);
 
 /* Decompresses either kind of file into a buffer the library allocates;
  * `threads` decodes that many blocks of a framed file at once (0 = all cores). */

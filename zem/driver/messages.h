@@ -22,13 +22,19 @@ inline constexpr std::string_view usage =
     "/m#    - Dictionary size in megabytes (1..2047)\n"
     "/s#    - Select SSE depth (0..255) - default 5\n"
     "/q     - Disable unnecessary info\n"
-    "/t#    - Framed file: blocks coded at once (1..256, 0 = all cores) - default 1\n"
-    "/b#    - Framed file: block size in megabytes (1..2047) - default 16\n"
+    "/t#    - Blocks coded at once (1..256, 0 = all cores) - default 1\n"
+    "/b#    - Block size in megabytes (1..2047) - default: the length split\n"
+    "         among the threads, at most 256; 64 for a pipe\n"
     "/c     - Write the output to standard output\n"
+    "--one-stream - Write the bare one-stream file: no frames, no checksums\n"
+    "-h, --help   - Show this text\n"
+    "--version    - Show the version\n"
     "\n"
-    "A source of - reads standard input and writes to standard output unless a\n"
-    "destination is named. /t or /b, a pipe, or a source of 2 GiB or more give a\n"
-    "framed file; it takes up to threads x (block + dictionary) of memory.\n";
+    "The default file is framed: every frame carries a checksum, a frame that\n"
+    "coding would not shrink is stored, and a fresh model starts where the\n"
+    "dictionary is used up and the data stops suiting it. A source of - reads\n"
+    "standard input and writes to standard output unless a destination is\n"
+    "named. A run takes up to threads x (2 x block + dictionary) of memory.\n";
 
 // "--version": the program's name and the kit's version, one line.
 inline constexpr std::string_view versionLine = "zem " ZEMKIT_VERSION "\n";

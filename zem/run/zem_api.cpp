@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -64,7 +65,7 @@ bool valid(const zem_settings& s) {
     return s.order_plus_one >= 0 && s.order_plus_one <= zem::largestLevelLimit &&
            s.memory_megabytes >= 1 && s.memory_megabytes <= zem::largestBlockBudget &&
            s.sse_depth >= 0 && s.sse_depth <= zem::largestSseDepth &&
-           (s.framed == 0 || s.framed == 1) && s.block_megabytes >= 1 &&
+           (s.framed == 0 || s.framed == 1) && s.block_megabytes >= 0 &&
            s.block_megabytes <= zem::framed::largestBlockMegabytes && s.threads >= 0 &&
            s.threads <= largestThreadCount;
 }
@@ -74,11 +75,17 @@ unsigned threadCount(int threads) {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-zem::framed::FramedSettings framedSettings(const zem_settings& s) {
+// A block size of 0 lets the input decide: a buffer of known length is split
+// among the threads as the program splits a file; a stream takes the pipe's block.
+zem::framed::FramedSettings framedSettings(const zem_settings& s,
+                                           std::optional<std::uint64_t> length = std::nullopt) {
     zem::framed::FramedSettings f;
     f.model = {s.order_plus_one, s.memory_megabytes, s.sse_depth};
-    f.blockBytes = std::uint32_t(s.block_megabytes) << 20;
     f.threads = threadCount(s.threads);
+    if (s.block_megabytes > 0)
+        f.blockBytes = std::uint32_t(s.block_megabytes) << 20;
+    else if (length)
+        f.blockBytes = zem::framed::blockBytesFor(*length, f.threads);
     return f;
 }
 
@@ -174,8 +181,8 @@ void zem_default_settings(zem_settings* settings) {
     settings->order_plus_one = model.levelLimit;
     settings->memory_megabytes = model.blockBudget;
     settings->sse_depth = model.sseDepth;
-    settings->framed = 0;
-    settings->block_megabytes = 16;
+    settings->framed = 1;
+    settings->block_megabytes = 0;
     settings->threads = 1;
 }
 
@@ -190,8 +197,8 @@ zem_status zem_compress(const void* input, size_t input_size, const zem_settings
     return guarded([&] {
         std::vector<std::uint8_t> coded;
         if (use.framed) {
-            const zem_status s =
-                statusOf(zem::framed::compressFramed(source, framedSettings(use), coded));
+            const zem_status s = statusOf(
+                zem::framed::compressFramed(source, framedSettings(use, input_size), coded));
             return s == ZEM_OK ? handOver(coded, output, output_size) : s;
         }
         if (input_size > zem::largestText) return ZEM_TOO_LARGE;

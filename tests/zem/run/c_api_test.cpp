@@ -26,6 +26,12 @@ zem_settings defaults() {
     return s;
 }
 
+zem_settings oneStream() {
+    zem_settings s = defaults();
+    s.framed = 0;
+    return s;
+}
+
 zem_settings framedSettings() {
     zem_settings s = defaults();
     s.framed = 1;
@@ -58,8 +64,8 @@ TEST(CInterface, DefaultsAndVersion) {
     EXPECT_EQ(s.order_plus_one, 257);
     EXPECT_EQ(s.memory_megabytes, 1024);
     EXPECT_EQ(s.sse_depth, 5);
-    EXPECT_EQ(s.framed, 0);
-    EXPECT_EQ(s.block_megabytes, 16);
+    EXPECT_EQ(s.framed, 1);
+    EXPECT_EQ(s.block_megabytes, 0);
     EXPECT_EQ(s.threads, 1);
     EXPECT_STREQ(zem_version(), ZEMKIT_VERSION);
     for (int status = 0; status <= 7; ++status)
@@ -73,7 +79,7 @@ TEST(CInterface, BothKindsRoundTripAndTellTheirSize) {
         for (bool framed : {false, true}) {
             SCOPED_TRACE(std::to_string(input.size()) + (framed ? " framed" : " one-stream"));
             if (!framed && input.size() > 100000) continue; // one stream of that: slow, nothing new
-            const Bytes file = compress(input, framed ? framedSettings() : defaults());
+            const Bytes file = compress(input, framed ? framedSettings() : oneStream());
             Bytes back;
             ASSERT_EQ(decompress(file, back), ZEM_OK);
             EXPECT_EQ(back, input);
@@ -86,7 +92,7 @@ TEST(CInterface, BothKindsRoundTripAndTellTheirSize) {
 
 TEST(CInterface, AOneStreamFileIsTheProgramsFile) {
     const Bytes input = testinputs::textLike(8000, 1);
-    zem_settings s = defaults();
+    zem_settings s = oneStream();
     s.order_plus_one = 5;
     s.sse_depth = 0;
     zem::ZemRun run;
@@ -111,7 +117,8 @@ TEST(CInterface, BadArgumentsAreRefused) {
         with([](zem_settings& s) { s.memory_megabytes = 2048; }),
         with([](zem_settings& s) { s.sse_depth = 256; }),
         with([](zem_settings& s) { s.framed = 2; }),
-        with([](zem_settings& s) { s.block_megabytes = 0; }),
+        with([](zem_settings& s) { s.block_megabytes = -1; }),
+        with([](zem_settings& s) { s.block_megabytes = 2048; }),
         with([](zem_settings& s) { s.threads = -1; }),
         with([](zem_settings& s) { s.threads = 257; }),
     };
@@ -128,7 +135,7 @@ TEST(CInterface, BadArgumentsAreRefused) {
 }
 
 TEST(CInterface, DamagedInputIsAStatusNeverACrash) {
-    const Bytes one = compress(testinputs::textLike(3000, 3), defaults());
+    const Bytes one = compress(testinputs::textLike(3000, 3), oneStream());
     const Bytes framed = compress(testinputs::textLike(3000, 3), framedSettings());
     Bytes oneCut(one.begin(), one.end() - 1);
     Bytes framedCut(framed.begin(), framed.end() - 5);
@@ -186,7 +193,7 @@ TEST(CInterface, StreamsRoundTripAndReportTheirErrors) {
     EXPECT_EQ(back.out, input);
 
     // A one-stream file decodes from a stream too.
-    const Bytes one = compress(input, defaults());
+    const Bytes one = compress(input, oneStream());
     Reader oneReader{&one};
     Writer oneBack;
     ASSERT_EQ(zem_decompress_stream(Reader::read, &oneReader, Writer::write, &oneBack, 1), ZEM_OK);
