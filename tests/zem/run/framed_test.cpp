@@ -356,6 +356,28 @@ TEST(Framed, EveryDamageIsReportedWithItsFrame) {
     }
 }
 
+// A change anywhere, in a record, a coded frame, a stored frame or a checksum,
+// is reported, or decodes to the very same bytes (an order setting the input
+// never reaches codes it the same), never to other bytes.
+TEST(Framed, AChangedByteAnywhereIsReported) {
+    const Bytes input = concat({testinputs::textLike(2000, 11), testinputs::randomBytes(600, 12)});
+    const Bytes file = compress(input, 1000, 1);
+    bool stored = false;
+    for (const Record& r : records(file)) stored |= r.tag == 2;
+    ASSERT_TRUE(stored);
+    zem::framed::RunSet kept;
+    for (std::size_t at = 0; at < file.size(); ++at) {
+        for (std::uint8_t bit : {0x01, 0x80}) {
+            SCOPED_TRACE(std::to_string(at) + " ^ " + std::to_string(bit));
+            Bytes changed = file;
+            changed[at] ^= bit;
+            Bytes back;
+            if (zem::framed::decompressFramed(changed, 1, back, nullptr, &kept) == FramedStatus::ok)
+                ASSERT_EQ(back, input);
+        }
+    }
+}
+
 TEST(Framed, ATruncationAnywhereIsDamage) {
     const Bytes input = testinputs::textLike(1200, 4);
     const Bytes file = compress(input, 400, 2);
