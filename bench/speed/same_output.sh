@@ -8,11 +8,16 @@
 # memory settings (including slices large enough that -m1, -m2 and -m3 run out of
 # node budget in the middle of the input, which a round trip alone cannot see);
 # synthetic edge cases. Runs two jobs at a time; exit status 1 on any difference.
+# REF_OPTS and NEW_OPTS go before every option of one side: a build whose
+# default file is framed writes the one-stream file of older builds with
+# NEW_OPTS=--one-stream.
 set -euo pipefail
 ref=$(realpath "${1:?usage: same_output.sh REFERENCE_ZEM CANDIDATE_ZEM [CORPUS_DIR]}")
 new=$(realpath "${2:?usage: same_output.sh REFERENCE_ZEM CANDIDATE_ZEM [CORPUS_DIR]}")
 corpus=$(realpath "${3:-${ZEMKIT_CORPUS_DIR:?set ZEMKIT_CORPUS_DIR or give CORPUS_DIR}}")
 jobs=${JOBS:-2}
+REF_OPTS=${REF_OPTS:-}
+NEW_OPTS=${NEW_OPTS:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out"
@@ -69,7 +74,7 @@ check_one() {
   tag="$input${opt:-.default}"
   local src="$work/in/$input" a="$work/out/$tag.ref.zem" b="$work/out/$tag.new.zem"
   # shellcheck disable=SC2086
-  (cd "$work/out" && "$ref" -q $opt "$src" "$a" > /dev/null && "$new" -q $opt "$src" "$b" > /dev/null) ||
+  (cd "$work/out" && "$ref" -q $REF_OPTS $opt "$src" "$a" > /dev/null && "$new" -q $NEW_OPTS $opt "$src" "$b" > /dev/null) ||
     { echo "FAIL run $tag"; return 1; }
   cmp -s "$a" "$b" || { echo "FAIL differ $tag"; return 1; }
   (cd "$work/out" && "$new" -q -d "$a" "$tag.new.unp" > /dev/null && "$ref" -q -d "$b" "$tag.ref.unp" > /dev/null) ||
@@ -80,7 +85,7 @@ check_one() {
   echo "ok $tag"
 }
 export -f check_one
-export ref new work
+export ref new work REF_OPTS NEW_OPTS
 total=$(wc -l < "$work/jobs")
 set +e
 tr '\t' '\n' < "$work/jobs" | sed 's/^$/__none__/' | paste - - |

@@ -46,11 +46,13 @@ python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256))*4)" > "$work/i
 python3 -c "import sys; sys.stdout.buffer.write(b'a'*30000+b'b'+b'a'*3000)" > "$work/in/long-run"
 python3 -c "import random,sys; r=random.Random(5); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(40000)))" > "$work/in/random"
 
-settings=("" "-o1" "-m2" "-s255" "-s0" "-o2048")
+# The default framed file, and the bare one-stream file whose bytes never change.
+settings=("" "-o1" "-m2" "-s255" "-s0" "-o2048" "--one-stream" "--one-stream -m2"
+          "--one-stream -o2048")
 failures=0
 for input in "$work"/in/*; do
   for opt in "${settings[@]}"; do
-    tag="$(basename "$input")${opt:-default}"
+    tag="$(basename "$input")$(printf '%s' "${opt:-default}" | tr -d ' ')"
     reference=""
     for name in "${!builds[@]}"; do
       out="$work/$tag.$name.zem"
