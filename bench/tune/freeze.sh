@@ -11,6 +11,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 build=${BUILD:-build/release}
 checkpoint=${1:-bench/results/tune-checkpoint.txt}
+[ -x "$build/bench/tune_tables" ] ||
+  { echo "no $build/bench/tune_tables: the test preset builds it (cmake --workflow --preset test)" >&2; exit 1; }
 "$build/bench/tune_tables" --report --checkpoint "$checkpoint" > bench/results/tune-report.md
 "$build/bench/tune_tables" --emit --checkpoint "$checkpoint" > "$build/tuned-tables.inc"
 python3 - "$build/tuned-tables.inc" zem/tables/tuned_tables.cpp <<'PY'
