@@ -40,6 +40,7 @@ const std::string usage =
     "--one-stream - Write the bare one-stream file: no frames, no checksums\n"
     "-h, --help   - Show this text\n"
     "--version    - Show the version\n"
+    "--           - End of the options: the next argument is the source\n"
     "\n"
     "The default file is framed: every frame carries a checksum, a frame that\n"
     "coding would not shrink is stored, and a fresh model starts where the\n"
