@@ -383,7 +383,10 @@ RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settin
                               const FrameRule& rule, std::vector<std::uint8_t>& coded,
                               std::uint32_t& taken, const PassHooks& hooks) {
     if (source.size() > largestText) return RunStatus::tooLarge;
-    FrameCutter cutter(rule);
+    // Windows end at progress steps, where the pass already stops to look.
+    FrameRule use = rule;
+    use.windowBytes = std::max(progressStepBytes, use.windowBytes & ~(progressStepBytes - 1));
+    FrameCutter cutter(use);
     return state_->encodeInto(
         std::uint32_t(source.size()), settings,
         [source](std::uint8_t* text, std::uint32_t n) {

@@ -81,8 +81,11 @@ struct PassHooks {
 // coded output of every window of `windowBytes` is compared with the file's mean
 // rate so far, and the file ends where the first window that costs more than
 // `worseBy` above that mean began; the caller starts a fresh model there.
+// The defaults were chosen on a 95 MB tar of headers, Perl modules and programs
+// (docs/performance.md): windows of 128 KB with no margin gave the smallest file,
+// 2.7 % below ending frames as soon as the budget is spent.
 struct FrameRule {
-    std::uint32_t windowBytes = 1u << 15; // a multiple of progressStepBytes
+    std::uint32_t windowBytes = 1u << 17; // a multiple of progressStepBytes
     double worseBy = 0.0;                 // the margin over the mean rate
 };
 

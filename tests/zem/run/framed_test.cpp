@@ -24,9 +24,11 @@ using zem::framed::FramedStatus;
 
 constexpr std::size_t headBytes = 5; // signature and version
 
+// Windows of 8 KB, so that small inputs show frames that end inside a block.
 Bytes compress(const Bytes& input, std::uint32_t blockBytes, unsigned threads,
                zem::Settings model = {}) {
     zem::framed::FramedSettings settings;
+    settings.frames.windowBytes = 8192;
     settings.model = model;
     settings.blockBytes = blockBytes;
     settings.threads = threads;
