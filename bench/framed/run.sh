@@ -44,11 +44,11 @@ for input in corpus markov; do
   for config in "${configs[@]}"; do
     blocks=${config%%:*}
     threads=${config#*:}
-    options=(/q)
+    options=(/q --one-stream)
     label_blocks=one-stream
     label_threads=1
     if [ -n "$threads" ]; then
-      options+=("/b$blocks" "/t$threads")
+      options=(/q "/b$blocks" "/t$threads")
       label_blocks=$blocks
       label_threads=$threads
     fi

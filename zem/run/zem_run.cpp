@@ -110,6 +110,14 @@ struct CoderMark {
     }
 };
 
+// Fills the text from bytes already in memory.
+auto copiedFrom(std::span<const std::uint8_t> source) {
+    return [source](std::uint8_t* text, std::uint32_t n) {
+        if (n) std::memcpy(text, source.data(), n);
+        return true;
+    };
+}
+
 // Watches the windows of a frame-ending compression (see FrameRule) and says
 // where to end the file. Asked only at window boundaries, from the branch the
 // pass takes every progressStepBytes anyway, so a run that never ends early pays
@@ -370,13 +378,8 @@ RunStatus ZemRun::encodeStream(std::FILE* source, std::uint64_t length, const Se
 RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& settings,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks) {
     if (source.size() > largestText) return RunStatus::tooLarge;
-    return state_->encodeInto(
-        std::uint32_t(source.size()), settings,
-        [source](std::uint8_t* text, std::uint32_t n) {
-            if (n) std::memcpy(text, source.data(), n);
-            return true;
-        },
-        coded, hooks);
+    return state_->encodeInto(std::uint32_t(source.size()), settings, copiedFrom(source), coded,
+                              hooks);
 }
 
 RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settings& settings,
@@ -387,13 +390,8 @@ RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settin
     FrameRule use = rule;
     use.windowBytes = std::max(progressStepBytes, use.windowBytes & ~(progressStepBytes - 1));
     FrameCutter cutter(use);
-    return state_->encodeInto(
-        std::uint32_t(source.size()), settings,
-        [source](std::uint8_t* text, std::uint32_t n) {
-            if (n) std::memcpy(text, source.data(), n);
-            return true;
-        },
-        coded, hooks, &cutter, &taken);
+    return state_->encodeInto(std::uint32_t(source.size()), settings, copiedFrom(source), coded,
+                              hooks, &cutter, &taken);
 }
 
 RunStatus ZemRun::decode(std::span<const std::uint8_t> coded, const PassHooks& hooks) {
