@@ -4,15 +4,13 @@
 // mprotect.
 #include "platform/memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform {
@@ -23,7 +21,7 @@ std::size_t roundUpToPages(std::size_t bytes) {
 
 // Where regions of several pieces go: from 32 TB on, above AddressSanitizer's
 // shadow (up to 16 TB on x86-64) and far below the program, its heap, the
-// libraries and the stacks (from about 85 TB with 47- or 48-bit addresses).
+// libraries and the stacks (from about 85 TB on x86-64).
 // Nothing else asks for addresses there, so the space between a region's pieces
 // stays free for them to grow into. Every placement takes the next slot of the
 // window, so regions placed at once on several threads do not meet; the window
@@ -95,36 +93,66 @@ void back(std::uint8_t* start, std::size_t length) {
 
 // One thread that backs the ranges handed to it, in order. The owner's thread may
 // write to a range at the same time: backing a page never changes its contents.
+// The thread allocates and frees nothing (a POSIX thread on a small stack, its
+// ranges in a fixed ring): a free on it would give it a malloc arena of its own,
+// 64 MB more address space (128 MB while it is made), and std::thread frees its
+// state on the thread. A run under a limit (ulimit -v) should not pay that.
 struct ReservedRegion::Backer {
+    // More than a run queues while the thread keeps up; a range that finds the
+    // ring full is backed by the owner (commitAhead).
+    static constexpr std::size_t capacity = 64;
+    static constexpr std::size_t stackBytes = std::size_t(256) << 10;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::pair<std::uint8_t*, std::size_t>> ranges; // waiting, oldest first
+    std::array<std::pair<std::uint8_t*, std::size_t>, capacity> ranges; // the ring
+    std::size_t oldest = 0;  // ring index of the range waiting longest
+    std::size_t waiting = 0; // ranges in the ring
     bool stopping = false;
-    std::thread thread; // declared last: it starts once the members above exist
+    pthread_t thread{};   // valid once started
+    bool started = false; // the thread runs and must be joined
 
-    Backer() : thread([this] { run(); }) {}
+    // Starts the thread; false when the system gives none.
+    bool start() {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        pthread_attr_setstacksize(&attributes, stackBytes);
+        started = pthread_create(
+                      &thread, &attributes,
+                      [](void* self) -> void* {
+                          static_cast<Backer*>(self)->run();
+                          return nullptr;
+                      },
+                      this) == 0;
+        pthread_attr_destroy(&attributes);
+        return started;
+    }
     ~Backer() {
+        if (!started) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
         }
         wake.notify_one();
-        thread.join();
+        pthread_join(thread, nullptr);
     }
-    void add(std::uint8_t* start, std::size_t length) {
+    // False when the ring is full.
+    bool add(std::uint8_t* start, std::size_t length) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            ranges.emplace_back(start, length);
+            if (waiting == capacity) return false;
+            ranges[(oldest + waiting++) % capacity] = {start, length};
         }
         wake.notify_one();
+        return true;
     }
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !ranges.empty(); });
+            wake.wait(lock, [this] { return stopping || waiting != 0; });
             if (stopping) return;
-            const auto range = ranges.front();
-            ranges.pop_front();
+            const auto range = ranges[oldest];
+            oldest = (oldest + 1) % capacity;
+            --waiting;
             lock.unlock();
             back(range.first, range.second);
             lock.lock();
@@ -315,14 +343,12 @@ bool ReservedRegion::commitAhead(std::size_t offset, std::size_t bytes) {
     if (!backer_) {
         try {
             backer_ = std::make_unique<Backer>();
+            if (!backer_->start()) backer_.reset();
         } catch (const std::exception&) {
-            // No thread (or no memory for one) to be had: back the range here, as
-            // commitNow does.
+            // No memory for the helper: the range is backed here, as commitNow does.
         }
     }
-    if (backer_) {
-        backer_->add(base_ + offset, roundUpToPages(bytes));
-    } else {
+    if (!backer_ || !backer_->add(base_ + offset, roundUpToPages(bytes))) {
         back(base_ + offset, roundUpToPages(bytes));
     }
     return true;

@@ -50,9 +50,9 @@ struct RegionPiece {
 // demand. Lets 32-bit offsets name places in one region on a 64-bit machine.
 //
 // The region may be sparse: pieces at fixed offsets from one base, with the space
-// between them left to others. A run that uses a few megabytes at offsets up to
-// 4 GB then holds only those megabytes of address space, which is what a limit on
-// it (ulimit -v) counts, reserved or not.
+// between them left to others. A limit on the address space (ulimit -v) counts
+// reserved space as if it were used, so a run that uses a few megabytes at offsets
+// up to 4 GB holds just those megabytes, not the span.
 class ReservedRegion {
   public:
     // At most this many pieces (zem's region has three).
@@ -98,7 +98,8 @@ class ReservedRegion {
     // the helper reaches it is faulted in as usual, so what the caller sees is the
     // same. For areas a run fills over some milliseconds (zem's node blocks): the
     // kernel's clearing and accounting of their pages then runs on another core.
-    // Falls back to commitNow's way when no thread can be started.
+    // Falls back to commitNow's way when no thread can be started, or when the
+    // helper has many ranges waiting.
     bool commitAhead(std::size_t offset, std::size_t bytes);
 
   private:
