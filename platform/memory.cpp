@@ -290,9 +290,13 @@ bool ReservedRegion::reserveInPlace(const RegionPiece& wanted) {
     for (std::size_t i = 0; i < pieceCount_; ++i) {
         RegionPiece& p = pieces_[i];
         const std::size_t pieceEnd = p.offset + p.bytes;
-        if (p.offset <= wanted.offset && wanted.offset <= pieceEnd) {
+        const bool next = i + 1 < pieceCount_;
+        // Starting inside the piece or right behind it (where no next piece begins).
+        if (p.offset <= wanted.offset &&
+            (wanted.offset < pieceEnd ||
+             (wanted.offset == pieceEnd && !(next && pieces_[i + 1].offset == pieceEnd)))) {
             // The piece grows at its end, up to the next piece at most.
-            if (i + 1 < pieceCount_ && pieces_[i + 1].offset < end) return false;
+            if (next && pieces_[i + 1].offset < end) return false;
             if (!reserveAddresses(base + pieceEnd, end - pieceEnd, true)) return false;
             p.bytes = end - p.offset;
             return true;

@@ -150,6 +150,13 @@ TEST(ReservedRegion, GrowsInPlaceWhereItCanAndStartsOverWhereItCannot) {
     ASSERT_TRUE(region.reserve(small));
     EXPECT_EQ(region.base(), first);
     EXPECT_TRUE(region.holds(2 * gigabyte, 4096));
+    // A piece grown up to the next one, and the next one grown behind it.
+    const platform::RegionPiece adjoining[] = {
+        {0, 65536}, {gigabyte, gigabyte}, {2 * gigabyte, 8192}};
+    ASSERT_TRUE(region.reserve(adjoining));
+    EXPECT_EQ(region.base(), first);
+    EXPECT_EQ(first[gigabyte + 100], 8);
+    EXPECT_TRUE(region.commit(2 * gigabyte - 4096, 4096) && region.commit(2 * gigabyte, 8192));
     // Something else right behind the first piece: the region starts over
     // elsewhere with just the pieces asked for, all zeros, and gives the old ones back.
     void* blocker = mmap(first + 65536, 4096, PROT_NONE,
