@@ -6,9 +6,11 @@
 // took when it ends, which lets tests and fuzzers run many runs in one process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace platform {
 
@@ -37,11 +39,27 @@ class MappedArea {
     std::size_t size_ = 0;         // mapped bytes, a multiple of pageSize
 };
 
-// An address range reserved without memory behind it; parts of it are committed
-// on demand. Lets 32-bit offsets name places in one region on a 64-bit machine.
+// A part of a region's address range: `bytes` of it from `offset`, both counted
+// from the region's base.
+struct RegionPiece {
+    std::size_t offset = 0;
+    std::size_t bytes = 0;
+};
+
+// Address space reserved without memory behind it; parts of it are committed on
+// demand. Lets 32-bit offsets name places in one region on a 64-bit machine.
+//
+// The region may be sparse: pieces at fixed offsets from one base, with the space
+// between them left to others. A limit on the address space (ulimit -v) counts
+// reserved space as if it were used, so a run that uses a few megabytes at offsets
+// up to 4 GB holds just those megabytes, not the span.
 class ReservedRegion {
   public:
+    // At most this many pieces (zem's region has three).
+    static constexpr std::size_t maxPieces = 4;
+
     ReservedRegion();
+    // One piece of `bytes` at offset 0, wherever the system puts it.
     explicit ReservedRegion(std::size_t bytes);
     ~ReservedRegion();
     ReservedRegion(ReservedRegion&& other) noexcept;
@@ -51,12 +69,25 @@ class ReservedRegion {
 
     bool ok() const { return base_ != nullptr; }
     std::uint8_t* base() const { return base_; }
-    std::size_t size() const { return size_; }
+    // From the base to the end of the last piece (all of it, for a region of one piece).
+    std::size_t size() const;
+    // Whether [offset, offset + bytes) lies inside one piece (bytes rounded up to pages).
+    bool holds(std::size_t offset, std::size_t bytes) const;
+    // Makes the region hold `pieces` (in offset order, not overlapping, page
+    // multiples; empty ones are skipped): nothing happens for pieces it holds
+    // already, and a piece that is missing or too short is reserved in place when
+    // its addresses are free, keeping the base, the contents and the commits.
+    // Otherwise the region starts over with just these pieces at a new base: what
+    // was committed or written is gone, and base() changes. The region looks for a
+    // base where every piece's place is free, a bounded number of times. False,
+    // with the region empty, when no base is found or the system refuses (a limit
+    // on the address space).
+    bool reserve(std::span<const RegionPiece> pieces);
     // Makes [offset, offset + bytes) readable and writable; what was never
     // committed before reads as zeros, what was keeps its contents. Memory comes
     // behind a page when it is first touched, so a range sized from untrusted input
     // (a damaged header's length) costs only what is really written.
-    // The offset must be a page multiple and the range inside the region; bytes are
+    // The offset must be a page multiple and the range inside one piece; bytes are
     // rounded up to whole pages. False when the system refuses.
     bool commit(std::size_t offset, std::size_t bytes);
     // commit, with the memory behind the whole range obtained at once, in one call
@@ -67,17 +98,23 @@ class ReservedRegion {
     // the helper reaches it is faulted in as usual, so what the caller sees is the
     // same. For areas a run fills over some milliseconds (zem's node blocks): the
     // kernel's clearing and accounting of their pages then runs on another core.
-    // Falls back to commitNow's way when no thread can be started.
+    // Falls back to commitNow's way when no thread can be started, or when the
+    // helper has many ranges waiting.
     bool commitAhead(std::size_t offset, std::size_t bytes);
 
   private:
     struct Backer; // the helper thread and its queue of ranges
-    // Stops the helper (dropping what it has not begun) and unmaps the range.
+    // Stops the helper (dropping what it has not begun) and unmaps every piece.
     void release();
+    // Reserves `pieces` in an empty region; see reserve.
+    bool place(std::span<const RegionPiece> pieces);
+    // Reserves the missing part of `wanted` at its place; false when that is taken.
+    bool reserveInPlace(const RegionPiece& wanted);
 
-    std::uint8_t* base_ = nullptr;   // start of the reservation, nullptr when none
-    std::size_t size_ = 0;           // reserved bytes
-    std::unique_ptr<Backer> backer_; // started by the first commitAhead, then kept
+    std::uint8_t* base_ = nullptr;                // the pieces' origin, nullptr when none
+    std::array<RegionPiece, maxPieces> pieces_{}; // reserved, in offset order
+    std::size_t pieceCount_ = 0;                  // pieces_ in use
+    std::unique_ptr<Backer> backer_;              // started by the first commitAhead, then kept
 };
 
 } // namespace platform

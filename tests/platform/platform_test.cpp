@@ -1,6 +1,7 @@
-// The platform layer: zero-filled aligned areas, region commits, seek-based
-// lengths, checked whole-file reads, and the output file that never leaves a
-// half-written result nor destroys the old one.
+// The platform layer: zero-filled aligned areas, region commits, sparse regions
+// (pieces at their offsets, growth, a short address space), seek-based lengths,
+// checked whole-file reads, and the output file that never leaves a half-written
+// result nor destroys the old one.
 #include "platform/file_reading.h"
 #include "platform/memory.h"
 #include "platform/output_file.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +97,116 @@ TEST(ReservedRegion, MemoryCommittedAheadIsZeroAndKeepsWhatTheOwnerWritesMeanwhi
     ASSERT_TRUE(moved.commitAhead(0, 8 * block));
     moved = std::move(other); // drops the first region, its helper first
     EXPECT_TRUE(moved.commitAhead(0, 4096));
+}
+
+constexpr std::size_t gigabyte = std::size_t(1) << 30;
+
+// Whether `bytes` at `at` are free address space: a mapping asked for exactly
+// there gets it.
+bool addressesFree(std::uint8_t* at, std::size_t bytes) {
+    void* p = mmap(at, bytes, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return p == at;
+}
+
+TEST(ReservedRegion, PiecesLieAtTheirOffsetsAndTheSpaceBetweenStaysFree) {
+    const platform::RegionPiece pieces[] = {{0, 8192}, {gigabyte, 1 << 20}, {3 * gigabyte, 4096}};
+    platform::ReservedRegion region;
+    ASSERT_TRUE(region.reserve(pieces));
+    std::uint8_t* const base = region.base();
+    for (const auto& p : pieces) {
+        ASSERT_TRUE(region.commit(p.offset, p.bytes)) << p.offset;
+        EXPECT_EQ(base[p.offset + p.bytes - 1], 0) << p.offset;
+        base[p.offset] = 1;
+        base[p.offset + p.bytes - 1] = 2;
+    }
+    for (const auto& p : pieces) EXPECT_EQ(base[p.offset] + base[p.offset + p.bytes - 1], 3);
+    EXPECT_FALSE(region.commit(8192, 4096));                 // behind a piece
+    EXPECT_FALSE(region.commit(gigabyte - 4096, 8192));      // reaching into one
+    EXPECT_FALSE(region.commit(gigabyte, (1 << 20) + 4096)); // past its end
+    EXPECT_FALSE(addressesFree(base + gigabyte, 4096));      // the check sees a piece
+    EXPECT_TRUE(addressesFree(base + 8192, gigabyte - 8192));
+    EXPECT_TRUE(addressesFree(base + gigabyte + (1 << 20), 2 * gigabyte - (1 << 20)));
+}
+
+TEST(ReservedRegion, GrowsInPlaceWhereItCanAndStartsOverWhereItCannot) {
+    const platform::RegionPiece small[] = {{0, 4096}, {gigabyte, 4096}};
+    const platform::RegionPiece larger[] = {{0, 65536}, {gigabyte, 8192}, {2 * gigabyte, 4096}};
+    const platform::RegionPiece wider[] = {{0, 131072}, {gigabyte, 8192}};
+    platform::ReservedRegion region;
+    ASSERT_TRUE(region.reserve(small));
+    std::uint8_t* const first = region.base();
+    ASSERT_TRUE(region.commit(0, 4096) && region.commit(gigabyte, 4096));
+    first[100] = 7;
+    first[gigabyte + 100] = 8;
+    // Longer pieces and a new one go to their places: base and contents stay.
+    ASSERT_TRUE(region.reserve(larger));
+    EXPECT_EQ(region.base(), first);
+    EXPECT_EQ(first[100] + first[gigabyte + 100], 15);
+    EXPECT_TRUE(region.commit(4096, 61440) && region.commit(2 * gigabyte, 4096));
+    // Shorter pieces are held already.
+    ASSERT_TRUE(region.reserve(small));
+    EXPECT_EQ(region.base(), first);
+    EXPECT_TRUE(region.holds(2 * gigabyte, 4096));
+    // A piece grown up to the next one, and the next one grown behind it.
+    const platform::RegionPiece adjoining[] = {
+        {0, 65536}, {gigabyte, gigabyte}, {2 * gigabyte, 8192}};
+    ASSERT_TRUE(region.reserve(adjoining));
+    EXPECT_EQ(region.base(), first);
+    EXPECT_EQ(first[gigabyte + 100], 8);
+    EXPECT_TRUE(region.commit(2 * gigabyte - 4096, 4096) && region.commit(2 * gigabyte, 8192));
+    // Something else right behind the first piece: the region starts over
+    // elsewhere with just the pieces asked for, all zeros, and gives the old ones back.
+    void* blocker = mmap(first + 65536, 4096, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(blocker, first + 65536);
+    ASSERT_TRUE(region.reserve(wider));
+    EXPECT_NE(region.base(), first);
+    ASSERT_TRUE(region.commit(0, 131072) && region.commit(gigabyte, 8192));
+    EXPECT_EQ(region.base()[100] + region.base()[gigabyte + 100], 0);
+    EXPECT_FALSE(region.holds(2 * gigabyte, 4096));
+    EXPECT_TRUE(addressesFree(first, 65536));
+    EXPECT_TRUE(addressesFree(first + gigabyte, 8192));
+    munmap(blocker, 4096);
+}
+
+// The address space the process holds, from /proc/self/statm (counted in pages).
+std::size_t addressSpaceInUse() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f == nullptr || std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    if (f) std::fclose(f);
+    return pages * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ReservedRegion, FailsCleanlyWhenTheAddressSpaceRunsShort) {
+    // In a child that may take 64 MB more address space than the test holds: one
+    // reservation across the span is refused, pieces that fit come, a growth
+    // beyond the limit is refused and leaves the region empty, and it can be
+    // reserved again afterwards.
+    const std::size_t limit = addressSpaceInUse() + (std::size_t(64) << 20);
+    ASSERT_GT(limit, std::size_t(64) << 20);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(10);
+        if (platform::ReservedRegion(3 * gigabyte + (16 << 20)).ok()) _exit(11);
+        const platform::RegionPiece fits[] = {{0, 4096}, {3 * gigabyte, 16 << 20}};
+        const platform::RegionPiece tooMuch[] = {{0, 4096}, {3 * gigabyte, 128 << 20}};
+        platform::ReservedRegion region;
+        if (!region.reserve(fits) || !region.commit(3 * gigabyte, 16 << 20)) _exit(12);
+        region.base()[3 * gigabyte] = 1;
+        if (region.reserve(tooMuch) || region.ok() || region.commit(0, 4096)) _exit(13);
+        if (!region.reserve(fits) || !region.commit(3 * gigabyte, 4096)) _exit(14);
+        _exit(region.base()[3 * gigabyte] == 0 ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileReading, ReadsWholeFilesAndRejectsMissingOnes) {

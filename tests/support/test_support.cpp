@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
-                     const fs::path& workDir) {
+                     const fs::path& workDir, std::uint64_t addressSpaceLimit) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -48,6 +49,10 @@ RunResult runProgram(const fs::path& program, const std::vector<std::string>& ar
         close(outPipe[0]);
         close(errPipe[0]);
         if (chdir(workDir.c_str()) != 0) _exit(126);
+        if (addressSpaceLimit != 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         std::string name = program.string();
         argv.push_back(name.data());

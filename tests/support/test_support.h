@@ -31,9 +31,11 @@ struct RunResult {
     std::string errors;  // everything written to standard error
 };
 
-// Runs `program` with `args` in `workDir`, standard input from /dev/null.
+// Runs `program` with `args` in `workDir`, standard input from /dev/null. A
+// nonzero `addressSpaceLimit` caps the program's address space (RLIMIT_AS, what
+// `ulimit -v` sets) at that many bytes.
 RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
-                     const fs::path& workDir);
+                     const fs::path& workDir, std::uint64_t addressSpaceLimit = 0);
 
 // Path of a built program, e.g. program("zem").
 fs::path program(const std::string& name);

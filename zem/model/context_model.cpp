@@ -241,13 +241,26 @@ __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, i
 
 } // namespace
 
+bool reserveRegion(platform::ReservedRegion& region, std::uint32_t textLength,
+                   std::int32_t blocks) {
+    const auto pages = [](std::uint64_t bytes) {
+        return std::size_t((bytes + platform::pageSize - 1) / platform::pageSize *
+                           platform::pageSize);
+    };
+    const std::uint64_t usable = std::uint64_t(std::clamp(blocks, 0, layout::maxBlocks));
+    // The root slot's page and the text are one piece: the text starts right behind it.
+    const platform::RegionPiece pieces[] = {
+        {0, layout::textBase + pages(textLength)},
+        {layout::blocksBase, std::size_t(usable * layout::blockBytes)},
+        {layout::pageClassesBase, pages(usable * layout::pagesPerBlock)},
+    };
+    return region.reserve(pieces);
+}
+
 bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
                   std::int32_t levelLimit, const TunedTables& tables) {
     model = ContextModel{};
-    if (!region.ok() || region.size() < layout::regionBytes ||
-        !region.commit(0, layout::pageBytes)) {
-        return false;
-    }
+    if (!region.ok() || !region.commit(0, layout::pageBytes)) return false;
     model.base = region.base();
     model.tables = &tables;
 #if defined(ZEM_WIDE_VECTORS)

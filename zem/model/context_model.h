@@ -60,8 +60,15 @@ struct ContextModel {
     std::array<std::int32_t, contextStackSize> levelEntries{};
 };
 
-// Places the model in a reserved region of layout::regionBytes: commits the page
-// of the root slot and sets up the pool with its budget. False when refused.
+// Makes `region` hold what one run can use of the layout: the root slot's page,
+// `textLength` bytes of text, `blocks` node blocks (the run's budget) and their
+// entries of the page class table, each at its offset; a region that holds them
+// already stays as it is. May move the region (see ReservedRegion::reserve), so it
+// comes before attachRegion. False when the address space cannot be had.
+bool reserveRegion(platform::ReservedRegion& region, std::uint32_t textLength, std::int32_t blocks);
+// Places the model in a region from reserveRegion: commits the page of the root
+// slot and sets up the pool with its budget. False when refused. A block beyond
+// the region's is refused to the pool (blockRefused), never mapped.
 bool attachRegion(ContextModel& model, platform::ReservedRegion& region, std::int32_t blockBudget,
                   std::int32_t levelLimit, const TunedTables& tables);
 // Commits the text buffer of `length` bytes; false when refused.

@@ -7,6 +7,11 @@
 // largest possible text, and a table of the blocks' page classes closes it. A
 // reference is a text position exactly when it lies in [textBase, textBase +
 // textLength).
+//
+// The offsets are fixed whatever the run, so the hot loop adds constants; the
+// region holds address space only for the parts a run can use (its text, the
+// blocks of its budget and their table entries; see reserveRegion), not the 4 GB
+// the layout spans.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,7 @@ constexpr std::uint32_t pagesPerBlock = blockBytes / pageBytes;
 // classOfChild). Not node memory: the pool's accounting never sees it.
 constexpr Ref pageClassesBase =
     static_cast<Ref>(blocksBase + std::uint64_t(maxBlocks) * blockBytes);
+// The span of the layout, for the 32-bit check; no run reserves all of it.
 constexpr std::uint64_t regionBytes =
     std::uint64_t(pageClassesBase) + std::uint64_t(maxBlocks) * pagesPerBlock;
 static_assert(regionBytes <= (1ull << 32), "every reference must fit 32 bits");

@@ -14,6 +14,8 @@
 // starts from the all-zero memory a fresh mapping gives without paying a page fault
 // per page again. A run that wrote much gives its memory back instead: clearing it
 // would cost more than mapping anew, and a long-lived ZemRun should not hold it.
+// The region holds address space for the text and the budget of the runs so far;
+// a run that needs more grows it (or reserves it afresh, all zeros again).
 #include "zem/run/zem_run.h"
 
 #include "platform/file_reading.h"
@@ -162,7 +164,7 @@ struct ZemRun::State {
     const RangeDecoder* decoder = nullptr; // decoding: the stream reader, for progress
 
     void clearLastRun();
-    RunStatus startModel(const Settings& settings);
+    RunStatus startModel(const Settings& settings, std::uint32_t textLength, std::int32_t blocks);
     template <class FillText>
     RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks,
@@ -222,9 +224,12 @@ void ZemRun::State::clearLastRun() {
     model = ContextModel{};
 }
 
-// Obtains the region, levelCounts and the root; the model starts with one level.
-RunStatus ZemRun::State::startModel(const Settings& settings) {
-    if (!region.ok()) region = platform::ReservedRegion(layout::regionBytes);
+// Obtains the region (for a text of `textLength` bytes and `blocks` node blocks),
+// levelCounts and the root; the model starts with one level and the budget of
+// `settings`.
+RunStatus ZemRun::State::startModel(const Settings& settings, std::uint32_t textLength,
+                                    std::int32_t blocks) {
+    if (!reserveRegion(region, textLength, blocks)) return RunStatus::notEnoughMemory;
     if (!levelCountsArea.ok()) {
         levelCountsArea = platform::MappedArea(levelCountsBytes);
     }
@@ -254,7 +259,7 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     clearLastRun();
     Settings use = settings;
     if (use.levelLimit == 0 && n >= 2) use.levelLimit = 1; // coding needs the root
-    if (RunStatus s = startModel(use); s != RunStatus::ok) return s;
+    if (RunStatus s = startModel(use, n, use.blockBudget); s != RunStatus::ok) return s;
     if (!attachText(model, region, n)) return RunStatus::notEnoughMemory;
     std::uint8_t* text = textBuffer(model);
     if (!fillText(text, n)) return RunStatus::readFailed;
@@ -299,22 +304,22 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     return RunStatus::ok;
 }
 
-// The model starts with the default settings, which only matter until the header
-// replaces them (a file of fewer than 2 bytes stores none and codes nothing): the
-// root's block must be had before the budget stored in the file is known.
+// The header is read and checked before any memory is taken, so the region holds
+// the blocks of the stored budget, not the default's, and a damaged length costs
+// nothing. The model then starts with the default settings, which only matter
+// until the header's replace them (a file of fewer than 2 bytes stores none and
+// codes nothing): the root's block is had under the default budget, as the encoder
+// had it, before the stored budget, which counts the blocks after it, takes over.
 RunStatus ZemRun::State::decodePass(std::span<const std::uint8_t> coded, const PassHooks& hooks) {
     clearLastRun();
     FieldReader in{coded};
     const std::uint32_t n = in.take(4);
     if (in.damaged || n > largestText) return RunStatus::damaged;
     codedPosition = 4;
-    if (RunStatus s = startModel(Settings{}); s != RunStatus::ok) return s;
-    if (!attachText(model, region, n)) return RunStatus::notEnoughMemory;
-    ContextModel& m = model;
-    std::uint8_t* text = textBuffer(m);
     Settings use;
+    std::uint8_t first = 0;
     if (n >= 1) {
-        text[0] = std::uint8_t(in.take(1));
+        first = std::uint8_t(in.take(1));
         if (n >= 2) {
             use.levelLimit = std::int32_t(in.take(2));
             use.blockBudget = std::int32_t(in.take(2));
@@ -323,11 +328,27 @@ RunStatus ZemRun::State::decodePass(std::span<const std::uint8_t> coded, const P
                 use.blockBudget > layout::maxBlocks - 1) {
                 return RunStatus::damaged;
             }
+            if (!holdsEnoughBits(coded.size() - headerBytes, n)) {
+                stored = use;
+                codedPosition = in.at;
+                return RunStatus::damaged;
+            }
+        }
+        if (in.damaged) return RunStatus::damaged;
+    }
+    // One byte or none takes nodes from the root's block alone.
+    const std::int32_t blocks = n >= 2 ? 1 + use.blockBudget : 1;
+    if (RunStatus s = startModel(Settings{}, n, blocks); s != RunStatus::ok) return s;
+    if (!attachText(model, region, n)) return RunStatus::notEnoughMemory;
+    ContextModel& m = model;
+    std::uint8_t* text = textBuffer(m);
+    if (n >= 1) {
+        text[0] = first;
+        if (n >= 2) {
             m.levelLimit = use.levelLimit;
             m.pool.blockBudget = use.blockBudget;
             estimator.sseDepth = use.sseDepth;
         }
-        if (in.damaged) return RunStatus::damaged;
         advanceContexts(m, text[0]);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
     }
@@ -337,7 +358,6 @@ RunStatus ZemRun::State::decodePass(std::span<const std::uint8_t> coded, const P
         if (hooks.passEnd) hooks.passEnd();
         return in.at == coded.size() ? RunStatus::ok : RunStatus::damaged;
     }
-    if (!holdsEnoughBits(coded.size() - headerBytes, n)) return RunStatus::damaged;
     if (!createSseStages(estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
     RangeDecoder coder(coded.subspan(headerBytes));
     decoder = &coder;

@@ -287,6 +287,46 @@ TEST(ZemProgram, DamagedInputLeavesTheOldDestination) {
     }
 }
 
+// A run takes address space for its text and its budget, not for the 4 GB its
+// references span: under `ulimit -v 1048576` a 64 MB model compresses and
+// decompresses, as one stream and as framed files (4 MB blocks, and two 1 MB
+// blocks at once, each on a run of its own), while a 2047 MB budget cannot fit
+// and fails with the memory message and no output.
+TEST(ZemProgram, RunsWithinTheAddressSpaceItsBudgetNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
+#endif
+#endif
+    constexpr std::uint64_t limit = std::uint64_t(1) << 30;
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t length;
+    };
+    const Case cases[] = {{{}, 300000}, {{"/b4"}, 300000}, {{"/b1", "/t2"}, 1100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.options.size() << " options");
+        const Bytes input = testinputs::textLike(c.length, 31);
+        writeFile(dir / "in", input);
+        std::vector<std::string> args = {"/q", "/o6", "/m64"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"in", "in.zem"});
+        RunResult r = testsupport::runProgram(ZEM_PROGRAM, args, dir.path(), limit);
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
+        r = testsupport::runProgram(ZEM_PROGRAM, {"/q", "/d", "in.zem", "out"}, dir.path(), limit);
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
+        EXPECT_EQ(readFile(dir / "out"), input);
+    }
+    const RunResult r =
+        testsupport::runProgram(ZEM_PROGRAM, {"/q", "/m2047", "in", "big.zem"}, dir.path(), limit);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.output, "Not enough memory.\n");
+    EXPECT_FALSE(fs::exists(dir / "big.zem"));
+}
+
 TEST(ZemProgram, FailedWriteIsReported) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;

@@ -14,12 +14,15 @@
 namespace zemtest {
 
 struct ModelFixture {
-    platform::ReservedRegion region{zem::layout::regionBytes};
+    platform::ReservedRegion region;
     zem::ContextModel model;
 
     explicit ModelFixture(const std::string& text, std::int32_t blockBudget = 1024,
                           std::int32_t levelLimit = 257,
                           const zem::TunedTables& tables = zem::defaultTunedTables()) {
+        // Exactly the budget's blocks, as a run reserves them: a pool that reached
+        // past its budget would find no address space there.
+        EXPECT_TRUE(zem::reserveRegion(region, std::uint32_t(text.size()), blockBudget));
         EXPECT_TRUE(zem::attachRegion(model, region, blockBudget, levelLimit, tables));
         EXPECT_TRUE(zem::attachText(model, region, std::uint32_t(text.size())));
         std::memcpy(zem::textBuffer(model), text.data(), text.size());
