@@ -289,8 +289,8 @@ TEST(ZemProgram, DamagedInputLeavesTheOldDestination) {
 
 // A run takes address space for its text and its budget, not for the 4 GB its
 // references span: under `ulimit -v 1048576` a 64 MB model compresses and
-// decompresses, as one stream and as framed files (4 MB blocks, and two 1 MB
-// blocks at once, each on a run of its own), while a 2047 MB budget cannot fit
+// decompresses, as one stream and as framed files (the default, 4 MB blocks, and
+// two 1 MB blocks at once, each on a run of its own), while a 2047 MB budget cannot fit
 // and fails with the memory message and no output.
 TEST(ZemProgram, RunsWithinTheAddressSpaceItsBudgetNeeds) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -306,7 +306,8 @@ TEST(ZemProgram, RunsWithinTheAddressSpaceItsBudgetNeeds) {
         std::vector<std::string> options;
         std::size_t length;
     };
-    const Case cases[] = {{{}, 300000}, {{"/b4"}, 300000}, {{"/b1", "/t2"}, 1100000}};
+    const Case cases[] = {
+        {{"--one-stream"}, 300000}, {{}, 300000}, {{"/b4"}, 300000}, {{"/b1", "/t2"}, 1100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.options.size() << " options");
         const Bytes input = testinputs::textLike(c.length, 31);
