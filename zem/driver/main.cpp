@@ -11,9 +11,12 @@
 // tells them apart by their first four bytes.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -345,5 +348,18 @@ int main(int argc, char** argv) {
     case ParseOutcome::run:
         break;
     }
-    return runZem(parsed.commandLine, console);
+    // Memory that cannot be had, or a thread the system refuses, surfaces as an
+    // exception from deep inside a run. Caught here, after runZem's objects have
+    // unwound (the output's temporary among them, which removes itself), it ends
+    // the run like any other failure: one message and exit status 1.
+    try {
+        return runZem(parsed.commandLine, console);
+    } catch (const std::bad_alloc&) {
+        console.failure(notEnoughMemory);
+    } catch (const std::system_error&) {
+        console.failure(notEnoughMemory);
+    } catch (const std::exception& e) {
+        console.failure(std::string("Unexpected failure: ") + e.what() + "\n");
+    }
+    return exitFailure;
 }

@@ -100,6 +100,32 @@ TEST(ZemFailure, AnUnwritableFolderIsReportedBeforeAnyWork) {
     EXPECT_EQ(folderEntries(dir / "locked"), std::vector<std::string>{"notes.zem"});
 }
 
+// Memory the system refuses in the middle of a run (here a 1000 MB block read
+// from a pipe under a 256 MB address-space limit, which the block's buffer
+// outgrows) ends it like any other failure: the memory message, exit status 1,
+// the destination as it was and no temporary, never an abort.
+TEST(ZemFailure, MemoryRefusedMidRunEndsWithAMessageAndNoTemporary) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
+#endif
+#endif
+    TempDir dir;
+    writeFile(dir / "keep.zem", oldContent);
+    const std::vector<std::string> before = folderEntries(dir.path());
+    const RunResult r =
+        runProgram("/bin/sh",
+                   {"-c", "head -c 300000000 /dev/zero | (ulimit -v 262144; exec '" +
+                              std::string(ZEM_PROGRAM) + "' /q /b1000 - keep.zem)"},
+                   dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << r.errors;
+    EXPECT_EQ(r.output, "Not enough memory.\n");
+    EXPECT_EQ(readFile(dir / "keep.zem"), oldContent);
+    EXPECT_EQ(folderEntries(dir.path()), before);
+}
+
 TEST(ZemFailure, AnInterruptedRunLeavesTheDestinationAndNoTemporary) {
     struct Case {
         int signal;
