@@ -219,13 +219,17 @@ KeptOriginal keepOriginal(const std::string& path, int& error) {
     return {};
 }
 
+// The signals that end a run through the output handler. SIGQUIT is one of them:
+// by default it would end the process with a core dump and the temporary left.
+constexpr int interruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Blocks the interrupts the output handler serves for as long as it lives.
 class InterruptsHeld {
   public:
     InterruptsHeld() {
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+        for (int signal : interruptSignals) sigaddset(&interrupts, signal);
         ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
     }
     ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -295,14 +299,18 @@ void removeOutputsOnInterrupt() {
         action.sa_handler = removeOutputsAndExit;
         sigemptyset(&action.sa_mask);
         // One handler at a time: a second signal waits until the first has exited.
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal : interruptSignals) sigaddset(&action.sa_mask, signal);
+        for (int signal : interruptSignals) {
             struct sigaction previous {};
             // A signal the caller's shell ignores (nohup, a background job) stays ignored.
             if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
                 continue;
             ::sigaction(signal, &action, nullptr);
         }
+        // A write past the file size limit (ulimit -f) then fails with EFBIG, an
+        // ordinary write failure that removes the temporary, instead of killing
+        // the process with the temporary left behind.
+        ::signal(SIGXFSZ, SIG_IGN);
     });
 }
 

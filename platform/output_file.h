@@ -9,7 +9,7 @@
 // a regular file (/dev/null, a pipe, a terminal) cannot be replaced by a rename
 // and is written in place instead.
 //
-// A run that is interrupted (SIGINT, SIGTERM, SIGHUP) would skip every
+// A run that is interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT) would skip every
 // destructor, so the temporaries in flight are also listed where a signal
 // handler can find them: removeOutputsOnInterrupt() installs handlers that
 // delete them and end the process with status 128 + signal.
@@ -88,9 +88,11 @@ class OutputFile {
 // could not be put in place, named through `failed`.
 int commitPair(OutputFile& first, OutputFile& second, const OutputFile** failed);
 
-// Installs, once per process, handlers for SIGINT, SIGTERM and SIGHUP that
-// remove every open temporary and end the process with status 128 + signal.
-// Programs call it at start; a library caller keeps its own signal handling.
+// Installs, once per process, handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// that remove every open temporary and end the process with status 128 +
+// signal, and ignores SIGXFSZ, so that a write past the file size limit is a
+// write failure. Programs call it at start; a library caller keeps its own
+// signal handling.
 void removeOutputsOnInterrupt();
 
 } // namespace platform

@@ -126,13 +126,33 @@ TEST(ZemFailure, MemoryRefusedMidRunEndsWithAMessageAndNoTemporary) {
     EXPECT_EQ(folderEntries(dir.path()), before);
 }
 
+// A file size limit (ulimit -f) that the output passes is a write failure like
+// a full disk, not a signal that kills the run with its temporary left behind.
+TEST(ZemFailure, AFileSizeLimitIsAWriteFailure) {
+    TempDir dir;
+    writeFile(dir / "random", testinputs::randomBytes(300000, 3));
+    writeFile(dir / "keep.zem", oldContent);
+    const std::vector<std::string> before = folderEntries(dir.path());
+    const RunResult r = runProgram(
+        "/bin/sh",
+        {"-c", "ulimit -f 100; exec '" + std::string(ZEM_PROGRAM) + "' /q random keep.zem"},
+        dir.path());
+    EXPECT_EQ(r.exitStatus, 1) << r.errors;
+    // Progress lines may come first; the message then starts a line of its own.
+    EXPECT_TRUE(r.output.ends_with("\nCannot write output file.\n") ||
+                r.output == "Cannot write output file.\n")
+        << r.output;
+    EXPECT_EQ(readFile(dir / "keep.zem"), oldContent);
+    EXPECT_EQ(folderEntries(dir.path()), before);
+}
+
 TEST(ZemFailure, AnInterruptedRunLeavesTheDestinationAndNoTemporary) {
     struct Case {
         int signal;
         bool decoding;
     };
-    const Case cases[] = {
-        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGTERM, true}};
+    const Case cases[] = {{SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},
+                          {SIGQUIT, false}, {SIGINT, true},   {SIGTERM, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.decoding ? ", decoding" : ""));
         TempDir dir;
