@@ -31,6 +31,20 @@ struct RunResult {
     std::string errors;  // everything written to standard error
 };
 
+// Whether this build runs under AddressSanitizer, whose shadow memory alone
+// exceeds any address-space limit a test could set (ulimit -v).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool underAddressSanitizer = true;
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool underAddressSanitizer = false;
+#endif
+
 // Runs `program` with `args` in `workDir`, standard input from /dev/null. A
 // nonzero `addressSpaceLimit` caps the program's address space (RLIMIT_AS, what
 // `ulimit -v` sets) at that many bytes.

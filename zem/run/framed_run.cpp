@@ -187,38 +187,40 @@ struct DecodedBlock {
     std::vector<std::uint8_t> text; // the block's raw bytes once checked
 };
 
-DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint32_t rawLength,
-                         std::uint64_t checksum, std::uint8_t version, FramedFigures& figures) {
+// A frame's bytes as they leave the decoder: handed on only when they match
+// the checksum the frame carries.
+DecodedBlock checked(std::vector<std::uint8_t> text, std::uint64_t checksum, std::uint8_t version) {
     DecodedBlock block;
-    BlockProgress progress{run, figures};
-    const RunStatus status = run.decode(coded, progress.hooksFrom(0));
-    progress.frameDone(rawLength);
-    coded = {};
-    block.status = statusOf(status);
-    if (status == RunStatus::damaged) block.what = "the block does not decode";
-    if (status != RunStatus::ok) return block;
-    const std::span<const std::uint8_t> text = run.text();
     if (checksumOf(text, version) != checksum) {
         block.status = FramedStatus::damaged;
         block.what = "the block's checksum does not match";
         return block;
     }
-    block.text.assign(text.begin(), text.end());
+    block.text = std::move(text);
     return block;
+}
+
+DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint32_t rawLength,
+                         std::uint64_t checksum, std::uint8_t version, FramedFigures& figures) {
+    BlockProgress progress{run, figures};
+    const RunStatus status = run.decode(coded, progress.hooksFrom(0));
+    progress.frameDone(rawLength);
+    coded = {};
+    if (status != RunStatus::ok) {
+        DecodedBlock block;
+        block.status = statusOf(status);
+        if (status == RunStatus::damaged) block.what = "the block does not decode";
+        return block;
+    }
+    const std::span<const std::uint8_t> text = run.text();
+    return checked({text.begin(), text.end()}, checksum, version);
 }
 
 // A stored frame needs no run: it is checked where it is read.
 DecodedBlock checkStored(std::vector<std::uint8_t> raw, std::uint64_t checksum,
-                         FramedFigures& figures) {
-    DecodedBlock block;
+                         std::uint8_t version, FramedFigures& figures) {
     figures.position += raw.size();
-    if (checksumOf(raw, formatVersion) != checksum) {
-        block.status = FramedStatus::damaged;
-        block.what = "the block's checksum does not match";
-        return block;
-    }
-    block.text = std::move(raw);
-    return block;
+    return checked(std::move(raw), checksum, version);
 }
 
 // Waits for the oldest block, offering the caller a moment every 100 ms.
@@ -560,18 +562,17 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
                 rawLength = *raw;
                 codedLength = *coded;
                 checksum = getLe(sum, 4);
-                // The writer stores a frame that coding would not shrink.
-                if (!stored && codedLength >= rawLength && rawLength != 0 &&
-                    rawLength <= largestBlock)
-                    return damaged(frame, offset, "the lengths of the frame disagree");
             }
             if (rawLength == 0 || rawLength > largestBlock)
                 return damaged(frame, offset, "a raw length out of range");
+            // From version 2 on, the writer stores a frame that coding would not shrink.
+            if (version != firstVersion && !stored && codedLength >= rawLength)
+                return damaged(frame, offset, "the lengths of the frame disagree");
             std::vector<std::uint8_t> body;
             if (!in.takeGrowing(body, codedLength)) return cutShort(frame, offset);
             if (stored) {
                 std::promise<DecodedBlock> ready;
-                ready.set_value(checkStored(std::move(body), checksum, figures));
+                ready.set_value(checkStored(std::move(body), checksum, version, figures));
                 window.push_back(ready.get_future());
             } else {
                 if (codedLength < 4 || getLe(body.data(), 4) != rawLength)

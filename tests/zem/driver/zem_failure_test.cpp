@@ -105,13 +105,8 @@ TEST(ZemFailure, AnUnwritableFolderIsReportedBeforeAnyWork) {
 // outgrows) ends it like any other failure: the memory message, exit status 1,
 // the destination as it was and no temporary, never an abort.
 TEST(ZemFailure, MemoryRefusedMidRunEndsWithAMessageAndNoTemporary) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
-#endif
-#endif
+    if (testsupport::underAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
     TempDir dir;
     writeFile(dir / "keep.zem", oldContent);
     const std::vector<std::string> before = folderEntries(dir.path());

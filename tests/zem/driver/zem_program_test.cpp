@@ -293,13 +293,8 @@ TEST(ZemProgram, DamagedInputLeavesTheOldDestination) {
 // two 1 MB blocks at once, each on a run of its own), while a 2047 MB budget cannot fit
 // and fails with the memory message and no output.
 TEST(ZemProgram, RunsWithinTheAddressSpaceItsBudgetNeeds) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
-#endif
-#endif
+    if (testsupport::underAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory alone exceeds the limit";
     constexpr std::uint64_t limit = std::uint64_t(1) << 30;
     TempDir dir;
     struct Case {
