@@ -108,6 +108,10 @@ ParseResult parseCommandLine(std::span<const std::string> args) {
         case 'C':
             settings.toStandardOutput = true;
             break;
+        case 'L':
+            if (!within(value, 1, largestMemoryLimitMegabytes)) return fail(invalidMemoryLimit);
+            settings.memoryLimitMegabytes = value;
+            break;
         default:
             return fail(invalidOption);
         }

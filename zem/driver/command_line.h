@@ -32,6 +32,8 @@ struct RunSettings {
     // Framed output (the default): blocks coded on threads.
     std::int32_t threads = -1;       // "/t#": blocks at once, 0 = all cores; -1 when not given
     std::int32_t blockMegabytes = 0; // "/b#": block size, 1..2047; 0 when not given
+    // "/l#": decoding may take this many MB at most; 0 for the default per thread.
+    std::int64_t memoryLimitMegabytes = 0;
     // "--one-stream": the bare one-stream file, without frames or checksums. A
     // later /t or /b asks for a framed file again, as options act in order.
     bool oneStream = false;
@@ -62,6 +64,9 @@ struct ParseResult {
 
 // Parses the arguments after the program name.
 ParseResult parseCommandLine(std::span<const std::string> args);
+
+// The largest decoding memory limit, in MB: 16 TB.
+inline constexpr std::int64_t largestMemoryLimitMegabytes = std::int64_t{1} << 24;
 
 // Sources this long or longer do not fit a one-stream file.
 inline constexpr std::uint64_t oneStreamLimit = std::uint64_t{zem::largestText} + 1;

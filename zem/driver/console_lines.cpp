@@ -59,6 +59,14 @@ std::string framedLine(std::uint32_t blockMegabytes, unsigned threads) {
     return infoLine(formatted("Framed file: %uM blocks, %u at once.\n", blockMegabytes, threads));
 }
 
+std::string memoryLimitLine(std::uint64_t needBytes, std::uint64_t limitBytes) {
+    const std::uint64_t mb = std::uint64_t{1} << 20;
+    return formatted("Not enough memory allowed: the file needs %llu MB; the limit is %llu MB "
+                     "(raise it with /l#).\n",
+                     static_cast<unsigned long long>((needBytes + mb - 1) / mb),
+                     static_cast<unsigned long long>(limitBytes / mb));
+}
+
 std::string reportLines(std::uint32_t elapsedMs, std::uint32_t freeNodeBytes,
                         std::uint32_t pagesInUse, std::uint64_t codedPosition) {
     const std::uint32_t seconds = elapsedMs / 1000, millis = elapsedMs % 1000;

@@ -25,6 +25,10 @@ std::string progressLine(std::uint64_t position, std::uint64_t textLength,
 // The informational line of a framed file: block size and threads.
 std::string framedLine(std::uint32_t blockMegabytes, unsigned threads);
 
+// The refusal of a file that needs more memory than the limit: both in MB
+// (1,048,576 bytes), the need rounded up and the limit down, and how to raise it.
+std::string memoryLimitLine(std::uint64_t needBytes, std::uint64_t limitBytes);
+
 // The two report lines: elapsed seconds and unused node memory in 1024-byte k,
 // then the compressed position, node pages and free node bytes in 1000-byte k,
 // and the seconds again.

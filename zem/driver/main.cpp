@@ -30,6 +30,7 @@
 #include "zem/driver/messages.h"
 #include "zem/driver/output_name.h"
 #include "zem/driver/progress_pacer.h"
+#include "zem/run/file_run.h"
 #include "zem/run/framed_run.h"
 #include "zem/run/zem_run.h"
 
@@ -75,6 +76,8 @@ std::string_view messageFor(zem::framed::FramedStatus status) {
         return cannotReadSource;
     case FramedStatus::writeFailed:
         return cannotWriteOutput;
+    case FramedStatus::overOutputLimit: // no output limit on the command line
+    case FramedStatus::overMemoryLimit: // told with its figures instead
     case FramedStatus::ok:
         break;
     }
@@ -89,10 +92,14 @@ struct Source {
         if (file && !standardInput) std::fclose(file);
     }
 
-    zem::framed::ByteSource bytes() const {
+    std::uint64_t taken = 0; // bytes read through bytes()
+
+    zem::framed::ByteSource bytes() {
         zem::framed::ByteSource source;
-        source.read = [f = file](std::uint8_t* dest, std::size_t n) {
-            return std::fread(dest, 1, n, f);
+        source.read = [this](std::uint8_t* dest, std::size_t n) {
+            const std::size_t got = std::fread(dest, 1, n, file);
+            taken += got;
+            return got;
         };
         source.failed = [f = file] { return std::ferror(f) != 0; };
         return source;
@@ -167,9 +174,8 @@ struct Run {
         return exitSuccess;
     }
 
-    // One-stream compression or decompression of bytes or a file in memory.
-    int oneStream(std::optional<std::uint64_t> length, std::span<const std::uint8_t> compressed) {
-        const bool decoding = settings().decodeMode;
+    // One-stream compression of a file or of standard input.
+    int oneStream(std::optional<std::uint64_t> length) {
         zem::ZemRun run;
         const std::uint32_t startTick = platform::tickMilliseconds();
         std::optional<std::uint32_t> endTick; // read as soon as the last byte is coded
@@ -183,11 +189,9 @@ struct Run {
         };
         hooks.passEnd = [&] { endTick = platform::tickMilliseconds(); };
 
-        std::vector<std::uint8_t> coded; // compressing: the whole compressed file
+        std::vector<std::uint8_t> coded; // the whole compressed file
         zem::RunStatus status;
-        if (decoding) {
-            status = run.decode(compressed, hooks);
-        } else if (length) {
+        if (length) {
             status = run.encodeStream(source.file, *length, modelSettings(), coded, hooks);
         } else {
             // A one-stream file starts with its length, so a pipe is read whole first.
@@ -197,19 +201,14 @@ struct Run {
         }
         if (!endTick) endTick = platform::tickMilliseconds();
         if (status != zem::RunStatus::ok) return fail(messageFor(status));
-        if (!destination.write(decoding ? run.text() : coded)) return fail(cannotWriteOutput);
-
-        // Compressing, the position of the compressed stream is its whole length;
-        // decompressing, it is what the decoder consumed.
+        if (!destination.write(coded)) return fail(cannotWriteOutput);
         const zem::RunFigures figures = run.figures();
-        return finish(*endTick - startTick, figures.textLength,
-                      decoding ? figures.codedPosition : coded.size(), figures.pagesInUse,
+        return finish(*endTick - startTick, figures.textLength, coded.size(), figures.pagesInUse,
                       run.freeNodeBytes());
     }
 
-    // Framed compression, or decompression of a framed file whose first bytes
-    // have been read already.
-    int framed(std::span<const std::uint8_t> alreadyRead, std::optional<std::uint64_t> length) {
+    // Framed compression, or decompression of either kind of file.
+    int framed(std::optional<std::uint64_t> length) {
         const std::uint32_t startTick = platform::tickMilliseconds();
         ProgressPacer pacer(startTick);
         zem::framed::FramedFigures figures;
@@ -221,8 +220,11 @@ struct Run {
         zem::framed::FramedStatus status;
         zem::framed::FrameFault fault;
         if (settings().decodeMode) {
-            status = zem::framed::decompressFramed(alreadyRead, source.bytes(), destination.sink(),
-                                                   threads(), figures, fault, showProgress);
+            zem::DecodeSettings decodeSettings;
+            decodeSettings.threads = threads();
+            decodeSettings.memoryLimit = std::uint64_t(settings().memoryLimitMegabytes) << 20;
+            status = zem::decodeFile(source.bytes(), destination.sink(), decodeSettings, figures,
+                                     fault, showProgress);
         } else {
             zem::framed::FramedSettings framedSettings;
             framedSettings.model = modelSettings();
@@ -236,12 +238,17 @@ struct Run {
         if (status == zem::framed::FramedStatus::ok && !settings().decodeMode && length &&
             figures.textLength != *length)
             status = zem::framed::FramedStatus::readFailed;
+        if (settings().decodeMode && length && std::feof(source.file) && source.taken < *length)
+            status = zem::framed::FramedStatus::readFailed;
         if (status != zem::framed::FramedStatus::ok) {
+            if (status == zem::framed::FramedStatus::overMemoryLimit)
+                return fail(memoryLimitLine(fault.needBytes, fault.limitBytes));
             const int result = fail(messageFor(status));
-            if (status == zem::framed::FramedStatus::damaged) {
-                std::fprintf(stderr, "zem: %s at byte %llu: %s\n",
-                             fault.frame ? ("frame " + std::to_string(fault.frame)).c_str()
-                                         : "the file's head or end",
+            if (status == zem::framed::FramedStatus::damaged && !fault.what.empty()) {
+                const std::string where = fault.frame
+                                              ? "frame " + std::to_string(fault.frame) + " at byte "
+                                              : std::string("at byte ");
+                std::fprintf(stderr, "zem: %s%llu: %s\n", where.c_str(),
                              static_cast<unsigned long long>(fault.offset), fault.what.c_str());
             }
             return result;
@@ -275,31 +282,6 @@ int runZem(const CommandLine& commandLine, Console& console) {
     const std::optional<std::uint64_t> length =
         source.standardInput ? std::nullopt : platform::fileLength(source.file);
 
-    // Decompressing, the first four bytes tell the kind of file. A one-stream
-    // file is decoded from memory: it is read whole before anything is created.
-    std::vector<std::uint8_t> start;
-    platform::MappedArea compressedArea;
-    std::span<const std::uint8_t> compressed;
-    bool framedInput = false;
-    if (settings.decodeMode) {
-        start.resize(zem::framed::signatureBytes);
-        start.resize(std::fread(start.data(), 1, start.size(), source.file));
-        if (std::ferror(source.file)) return fatal(cannotReadSource);
-        framedInput = zem::framed::isFramed(start);
-    }
-    if (settings.decodeMode && !framedInput) {
-        if (length) {
-            compressedArea = platform::MappedArea(static_cast<std::size_t>(*length));
-            if (!compressedArea.ok()) return fatal(notEnoughMemory);
-            if (std::fseek(source.file, 0, SEEK_SET) != 0 ||
-                !platform::readExactly(source.file, compressedArea.data(), *length))
-                return fatal(cannotReadSource);
-            compressed = {compressedArea.data(), static_cast<std::size_t>(*length)};
-        } else {
-            if (!zem::framed::readToEnd(source.bytes(), start)) return fatal(cannotReadSource);
-            compressed = start;
-        }
-    }
     const bool framedOutput = !settings.decodeMode && writesFramed(settings, length);
 
     std::string outputName = "-";
@@ -326,9 +308,8 @@ int runZem(const CommandLine& commandLine, Console& console) {
                 framedLine((run.blockBytes(length) + (1u << 20) - 1) >> 20, run.threads()));
         console.print(passStartLine(settings.decodeMode));
     }
-    if (framedInput) return run.framed(start, length);
-    if (framedOutput) return run.framed({}, length);
-    return run.oneStream(length, compressed);
+    if (settings.decodeMode || framedOutput) return run.framed(length);
+    return run.oneStream(length);
 }
 
 } // namespace

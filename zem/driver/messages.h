@@ -26,6 +26,7 @@ inline constexpr std::string_view usage =
     "/b#    - Block size in megabytes (1..2047) - default: the length split\n"
     "         among the threads, at most 256; 64 for a pipe\n"
     "/c     - Write the output to standard output\n"
+    "/l#    - Decoding memory limit in megabytes - default 2304 a thread\n"
     "--one-stream - Write the bare one-stream file: no frames, no checksums\n"
     "-h, --help   - Show this text\n"
     "--version    - Show the version\n"
@@ -48,6 +49,7 @@ inline constexpr std::string_view invalidDictionarySize = "Invalid dictionary si
 inline constexpr std::string_view invalidSseDepth = "Invalid SSE depth setting.";
 inline constexpr std::string_view invalidThreads = "Invalid thread count.\n";
 inline constexpr std::string_view invalidBlockSize = "Invalid block size setting.\n";
+inline constexpr std::string_view invalidMemoryLimit = "Invalid memory limit setting.\n";
 inline constexpr std::string_view terminalOutput =
     "Standard output is a terminal: name a destination or redirect it.\n";
 inline constexpr std::string_view cannotOpenSource = "Cannot open source file.\n";

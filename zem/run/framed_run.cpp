@@ -254,10 +254,12 @@ struct RecordReader {
     std::optional<std::uint64_t> varint(bool& ended) {
         return takeVarint([this](std::uint8_t& byte) { return take(&byte, 1); }, ended);
     }
-    // Reads `bytes` bytes into `dest` a piece at a time, so memory follows what
-    // really arrives, not what a length claims.
+    // Reads until `dest` holds `bytes` bytes, a piece at a time. The length has
+    // been held against the memory limit; reserving it takes address space, and
+    // the pages follow what really arrives.
+    // What `dest` holds already counts: the rest is appended.
     bool takeGrowing(std::vector<std::uint8_t>& dest, std::uint64_t bytes) {
-        dest.clear();
+        dest.reserve(std::size_t(bytes));
         while (dest.size() < bytes) {
             const std::size_t piece =
                 std::size_t(std::min<std::uint64_t>(readPiece, bytes - dest.size()));
@@ -293,6 +295,15 @@ bool readToEnd(const ByteSource& source, std::vector<std::uint8_t>& bytes) {
 
 // Walks the records of one member from `at` (just past its version byte) to the
 // end of its end record; nullopt when they do not walk cleanly to an agreeing end.
+// Whether a coded frame's body at `at` is a one-stream file that the decoder
+// would start on: its header readable, holding the frame's raw length, and its
+// length one the encoder can write.
+bool frameBodyFits(std::span<const std::uint8_t> file, std::size_t at, std::uint64_t raw,
+                   std::uint64_t coded) {
+    const std::optional<OneStreamHeader> inner = readOneStreamHeader(file.subspan(at, coded));
+    return inner && inner->length == raw && lengthFits(*inner, coded);
+}
+
 std::optional<std::size_t> walkMember(std::span<const std::uint8_t> file, std::size_t at,
                                       std::uint8_t version, std::uint64_t& sum) {
     std::uint64_t memberSum = 0;
@@ -300,9 +311,12 @@ std::optional<std::size_t> walkMember(std::span<const std::uint8_t> file, std::s
     if (version == firstVersion) {
         while (at < file.size() && file[at] == frameTag) {
             if (remaining() < version1FrameHead) return std::nullopt;
-            memberSum += getLe(&file[at + 1], 4);
+            const std::uint64_t raw = getLe(&file[at + 1], 4);
             const std::uint64_t coded = getLe(&file[at + 5], 4);
-            if (coded > remaining() - version1FrameHead) return std::nullopt;
+            if (raw == 0 || raw > largestBlock || coded > remaining() - version1FrameHead ||
+                !frameBodyFits(file, at + version1FrameHead, raw, coded))
+                return std::nullopt;
+            memberSum += raw;
             at += version1FrameHead + std::size_t(coded);
         }
         if (remaining() < version1EndRecord || file[at] != endTag ||
@@ -334,7 +348,8 @@ std::optional<std::size_t> walkMember(std::span<const std::uint8_t> file, std::s
         const std::optional<std::uint64_t> raw = varint();
         const std::optional<std::uint64_t> coded = tag == frameTag ? varint() : raw;
         if (!raw || !coded || *raw == 0 || *raw > largestBlock || *coded > remaining() ||
-            remaining() - *coded < 4)
+            remaining() - *coded < 4 ||
+            (tag == frameTag && (*coded >= *raw || !frameBodyFits(file, at + 4, *raw, *coded))))
             return std::nullopt;
         memberSum += *raw;
         at += 4 + std::size_t(*coded);
@@ -456,10 +471,10 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
 }
 
 FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const ByteSource& source,
-                              const ByteSink& sink, unsigned threads, FramedFigures& figures,
-                              FrameFault& fault, const std::function<void()>& onWait,
-                              RunSet* callerRuns) {
-    threads = std::max(1u, threads);
+                              const ByteSink& sink, const DecodeSettings& settings,
+                              FramedFigures& figures, FrameFault& fault,
+                              const std::function<void()>& onWait, RunSet* callerRuns) {
+    const unsigned threads = std::max(1u, settings.threads);
     RecordReader in{alreadyRead, source};
     auto damaged = [&](std::uint64_t frame, std::uint64_t offset, std::string what) {
         fault = {frame, offset, std::move(what)};
@@ -473,8 +488,15 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
 
     struct InFlight {
         std::uint64_t frame, offset;
+        std::uint64_t need; // memory the block holds until it is written
     };
-    RunSet ownRuns; // before the window: its threads use the runs
+    // What the blocks in flight may hold together, and what the file may stand
+    // for: each frame's needs are known from its record and its header, so a
+    // frame is refused, or waits for the blocks before it, before its body is read.
+    const std::uint64_t limit = memoryLimitOf(settings);
+    std::uint64_t held = 0;      // needs of the blocks in the window
+    std::uint64_t announced = 0; // raw bytes of the frames taken so far, across members
+    RunSet ownRuns;              // before the window: its threads use the runs
     RunSet& runs = callerRuns ? *callerRuns : ownRuns;
     runs.start(threads);
     std::deque<std::future<DecodedBlock>> window;
@@ -514,8 +536,18 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
         FramedStatus readStatus = FramedStatus::ok;
         FrameFault readFault;
 
-        // Reads one record; pushes a frame into the window, or notes the end.
-        auto readRecord = [&]() -> FramedStatus {
+        // A frame whose record and header have been read, its body not yet.
+        struct PendingFrame {
+            std::uint64_t frame = 0, offset = 0;
+            std::uint64_t rawLength = 0, codedLength = 0, checksum = 0;
+            bool stored = false;
+            std::vector<std::uint8_t> body; // the header of a coded frame's file so far
+            std::uint64_t need = 0;
+        };
+        std::optional<PendingFrame> pending;
+
+        // Reads one record up to its body; a frame becomes `pending`, the end is noted.
+        auto readHead = [&]() -> FramedStatus {
             const std::uint64_t offset = in.offset;
             std::uint8_t tag = 0;
             bool ended = false;
@@ -544,13 +576,16 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
             if (tag != frameTag && !stored)
                 return damaged(frame + 1, offset, "unknown record " + std::to_string(tag));
             ++frame;
-            std::uint64_t rawLength = 0, codedLength = 0, checksum = 0;
+            PendingFrame p;
+            p.frame = frame;
+            p.offset = offset;
+            p.stored = stored;
             if (version == firstVersion) {
                 std::uint8_t fields[version1FrameHead - 1];
                 if (!in.take(fields, sizeof fields)) return cutShort(frame, offset);
-                rawLength = getLe(fields, 4);
-                codedLength = getLe(fields + 4, 4);
-                checksum = getLe(fields + 8, 8);
+                p.rawLength = getLe(fields, 4);
+                p.codedLength = getLe(fields + 4, 4);
+                p.checksum = getLe(fields + 8, 8);
             } else {
                 const std::optional<std::uint64_t> raw = in.varint(ended);
                 const std::optional<std::uint64_t> coded = raw && !stored ? in.varint(ended) : raw;
@@ -559,36 +594,78 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
                     return ended ? cutShort(frame, offset)
                                  : damaged(frame, offset, "a length out of range");
                 if (!in.take(sum, sizeof sum)) return cutShort(frame, offset);
-                rawLength = *raw;
-                codedLength = *coded;
-                checksum = getLe(sum, 4);
+                p.rawLength = *raw;
+                p.codedLength = *coded;
+                p.checksum = getLe(sum, 4);
             }
-            if (rawLength == 0 || rawLength > largestBlock)
+            if (p.rawLength == 0 || p.rawLength > largestBlock)
                 return damaged(frame, offset, "a raw length out of range");
-            // From version 2 on, the writer stores a frame that coding would not shrink.
-            if (version != firstVersion && !stored && codedLength >= rawLength)
+            // From version 2 on, the writer stores a frame that coding would not
+            // shrink; no version's coder writes more than largestOneStreamFile.
+            const std::uint32_t raw32 = std::uint32_t(p.rawLength);
+            if (!stored && (version == firstVersion ? p.codedLength > largestOneStreamFile(raw32)
+                                                    : p.codedLength >= p.rawLength))
                 return damaged(frame, offset, "the lengths of the frame disagree");
-            std::vector<std::uint8_t> body;
-            if (!in.takeGrowing(body, codedLength)) return cutShort(frame, offset);
+            if (announced + p.rawLength > settings.maxOutput) {
+                fault = {frame, offset, "the file stands for more bytes than allowed"};
+                fault.needBytes = announced + p.rawLength;
+                fault.limitBytes = settings.maxOutput;
+                return FramedStatus::overOutputLimit;
+            }
             if (stored) {
+                p.need = p.rawLength;
+            } else {
+                // The frame's own header gives the budget and the stages it needs.
+                const std::size_t headBytes = std::size_t(
+                    std::min<std::uint64_t>(p.codedLength, oneStreamHeaderBytes(raw32)));
+                p.body.resize(headBytes);
+                if (!in.take(p.body.data(), headBytes)) return cutShort(frame, offset);
+                const std::optional<OneStreamHeader> inner = readOneStreamHeader(p.body);
+                if (!inner || inner->length != p.rawLength || !lengthFits(*inner, p.codedLength))
+                    return damaged(frame, offset, "the lengths of the frame disagree");
+                p.need = blockNeeds(p.codedLength, p.rawLength, inner->settings.blockBudget,
+                                    inner->settings.sseDepth);
+            }
+            if (p.need > limit) {
+                fault = {frame, offset, "the frame needs more memory than allowed"};
+                fault.needBytes = p.need;
+                fault.limitBytes = limit;
+                return FramedStatus::overMemoryLimit;
+            }
+            pending = std::move(p);
+            return FramedStatus::ok;
+        };
+
+        // Reads the pending frame's body and puts the frame into the window.
+        auto admit = [&]() -> FramedStatus {
+            PendingFrame p = std::move(*pending);
+            pending.reset();
+            if (!in.takeGrowing(p.body, p.codedLength)) return cutShort(p.frame, p.offset);
+            if (p.stored) {
                 std::promise<DecodedBlock> ready;
-                ready.set_value(checkStored(std::move(body), checksum, version, figures));
+                ready.set_value(checkStored(std::move(p.body), p.checksum, version, figures));
                 window.push_back(ready.get_future());
             } else {
-                if (codedLength < 4 || getLe(body.data(), 4) != rawLength)
-                    return damaged(frame, offset, "the lengths of the frame disagree");
                 window.push_back(std::async(std::launch::async, decodeBlock, std::ref(runs.next()),
-                                            std::move(body), std::uint32_t(rawLength), checksum,
-                                            version, std::ref(figures)));
+                                            std::move(p.body), std::uint32_t(p.rawLength),
+                                            p.checksum, version, std::ref(figures)));
             }
-            places.push_back({frame, offset});
-            figures.textLength += rawLength;
+            places.push_back({p.frame, p.offset, p.need});
+            held += p.need;
+            announced += p.rawLength;
+            figures.textLength += p.rawLength;
             return FramedStatus::ok;
         };
 
         for (;;) {
             while (!endSeen && readStatus == FramedStatus::ok && window.size() < threads) {
-                const FramedStatus status = readRecord();
+                FramedStatus status = FramedStatus::ok;
+                if (!pending) status = readHead();
+                if (status == FramedStatus::ok && pending) {
+                    // Blocks that pass the limit only together wait for the older ones.
+                    if (!window.empty() && held + pending->need > limit) break;
+                    status = admit();
+                }
                 if (status != FramedStatus::ok) {
                     readStatus = status;
                     readFault = fault;
@@ -598,6 +675,7 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
             const DecodedBlock block = awaitOldest(window, onWait);
             const InFlight place = places.front();
             places.pop_front();
+            held -= place.need;
             if (block.status == FramedStatus::damaged)
                 return damaged(place.frame, place.offset, block.what);
             if (block.status != FramedStatus::ok) return block.status;
@@ -654,7 +732,9 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> input, unsigned thre
     output.clear();
     FramedFigures figures;
     FrameFault ignored;
-    return decompressFramed({}, sourceOf(input), sinkOf(output), threads, figures,
+    DecodeSettings settings;
+    settings.threads = threads;
+    return decompressFramed({}, sourceOf(input), sinkOf(output), settings, figures,
                             fault ? *fault : ignored, {}, runs);
 }
 

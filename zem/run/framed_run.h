@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,33 @@
 #include <vector>
 
 #include "zem/run/zem_run.h"
+
+namespace zem {
+
+// The memory a decoder may take for each block in flight unless the caller
+// says otherwise: enough for every file the default settings write (a 256 MB
+// block under a 1024 MB budget needs about 1.8 GB), below what a 32-bit budget
+// and a 2 GB block could ask for.
+inline constexpr std::uint64_t defaultMemoryLimitPerBlock = std::uint64_t{2304} << 20;
+inline constexpr std::uint64_t noOutputLimit = std::numeric_limits<std::uint64_t>::max();
+
+struct DecodeSettings {
+    unsigned threads = 1;                    // blocks decoded at once, at least 1
+    std::uint64_t memoryLimit = 0;           // bytes for everything the blocks hold; 0: the default
+    std::uint64_t maxOutput = noOutputLimit; // raw bytes the file may stand for
+};
+
+// The memory limit a decode runs under: the one asked for, or the default per
+// block in flight.
+std::uint64_t memoryLimitOf(const DecodeSettings& settings);
+
+// What decoding one block takes at most, from its record and header alone: the
+// coded bytes held while it decodes, the text, its copy on the way out, the node
+// budget the header asks for, the secondary stages and the level counts.
+std::uint64_t blockNeeds(std::uint64_t codedBytes, std::uint64_t rawBytes, std::int32_t blockBudget,
+                         std::int32_t sseDepth);
+
+} // namespace zem
 
 namespace zem::framed {
 
@@ -114,6 +142,8 @@ enum class FramedStatus {
     damaged,
     readFailed,
     writeFailed,
+    overMemoryLimit, // a block needs more memory than the decoder may take
+    overOutputLimit, // the file stands for more bytes than the caller accepts
 };
 
 // Where a framed file was found damaged, for the message that names it.
@@ -121,6 +151,7 @@ struct FrameFault {
     std::uint64_t frame = 0;  // 1-based index of the frame, 0 for the file's head or end
     std::uint64_t offset = 0; // byte offset of the record in the compressed file
     std::string what;         // what was wrong
+    std::uint64_t needBytes = 0, limitBytes = 0; // a limit passed: what was needed, what is allowed
 };
 
 // The runs that code the blocks in flight, block i by run i mod the thread count:
@@ -153,10 +184,12 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
 // caller has taken from `source` to tell the kinds of file apart. Blocks go to
 // `sink` in order, each as soon as it is done and checked; on damage, `fault`
 // says where.
+// `settings` bound the memory the blocks in flight take and the output the
+// file may stand for (file_run.h says how).
 FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const ByteSource& source,
-                              const ByteSink& sink, unsigned threads, FramedFigures& figures,
-                              FrameFault& fault, const std::function<void()>& onWait,
-                              RunSet* runs = nullptr);
+                              const ByteSink& sink, const DecodeSettings& settings,
+                              FramedFigures& figures, FrameFault& fault,
+                              const std::function<void()>& onWait, RunSet* runs = nullptr);
 
 // Whole-buffer forms, for tests, fuzzers and library callers.
 FramedStatus compressFramed(std::span<const std::uint8_t> input, const FramedSettings& settings,

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "zem/run/file_run.h"
 #include "zem/run/framed_run.h"
 #include "zem/run/zem_run.h"
 
@@ -56,6 +57,8 @@ zem_status statusOf(zem::framed::FramedStatus status) {
         return ZEM_WRITE_FAILED;
     case FramedStatus::notEnoughMemory:
     case FramedStatus::blockRefused:
+    case FramedStatus::overMemoryLimit: // no status of its own yet
+    case FramedStatus::overOutputLimit:
         break;
     }
     return ZEM_NO_MEMORY;
@@ -141,12 +144,6 @@ zem::framed::ByteSink sinkOf(zem_write_function write, void* context) {
     };
 }
 
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= std::uint64_t(p[i]) << (8 * i);
-    return value;
-}
-
 } // namespace
 
 extern "C" {
@@ -216,15 +213,11 @@ zem_status zem_decompress(const void* input, size_t input_size, int threads, uin
         return ZEM_INVALID_ARGUMENT;
     const std::span<const std::uint8_t> coded(static_cast<const std::uint8_t*>(input), input_size);
     return guarded([&] {
-        if (zem::framed::isFramed(coded)) {
-            std::vector<std::uint8_t> text;
-            const zem_status s =
-                statusOf(zem::framed::decompressFramed(coded, threadCount(threads), text));
-            return s == ZEM_OK ? handOver(text, output, output_size) : s;
-        }
-        zem::ZemRun run;
-        const zem_status s = statusOf(run.decode(coded));
-        return s == ZEM_OK ? handOver(run.text(), output, output_size) : s;
+        zem::DecodeSettings settings;
+        settings.threads = threadCount(threads);
+        std::vector<std::uint8_t> text;
+        const zem_status s = statusOf(zem::decodeFile(coded, settings, text));
+        return s == ZEM_OK ? handOver(text, output, output_size) : s;
     });
 }
 
@@ -235,14 +228,7 @@ void zem_free(void* buffer) {
 zem_status zem_decompressed_size(const void* input, size_t input_size, uint64_t* size) {
     if ((!input && input_size > 0) || !size) return ZEM_INVALID_ARGUMENT;
     const auto* bytes = static_cast<const std::uint8_t*>(input);
-    if (input_size < 4) return ZEM_DAMAGED;
-    if (!zem::framed::isFramed({bytes, input_size})) {
-        const std::uint64_t n = le(bytes, 4);
-        if (n > zem::largestText) return ZEM_DAMAGED;
-        *size = n;
-        return ZEM_OK;
-    }
-    const std::optional<std::uint64_t> total = zem::framed::framedRawLength({bytes, input_size});
+    const std::optional<std::uint64_t> total = zem::decodedLength({bytes, input_size});
     if (!total) return ZEM_DAMAGED;
     *size = *total;
     return ZEM_OK;
@@ -267,27 +253,12 @@ zem_status zem_decompress_stream(zem_read_function read, void* read_context,
     if (!read || !write || threads < 0 || threads > largestThreadCount) return ZEM_INVALID_ARGUMENT;
     return guarded([&] {
         StreamSource stream{read, read_context};
-        const zem::framed::ByteSource source = stream.source();
-        // The first four bytes tell the kind of file.
-        std::vector<std::uint8_t> start(zem::framed::signatureBytes);
-        start.resize(zem::framed::readFully(source, start.data(), start.size()));
-        if (stream.failed) return ZEM_READ_FAILED;
-        if (zem::framed::isFramed(start)) {
-            zem::framed::FramedFigures figures;
-            zem::framed::FrameFault fault;
-            return statusOf(
-                zem::framed::decompressFramed(start, source, sinkOf(write, write_context),
-                                              threadCount(threads), figures, fault, {}));
-        }
-        // A one-stream file is decoded whole: read the rest of it.
-        if (!zem::framed::readToEnd(source, start)) return ZEM_READ_FAILED;
-        zem::ZemRun run;
-        const zem_status s = statusOf(run.decode(start));
-        if (s != ZEM_OK) return s;
-        const std::span<const std::uint8_t> text = run.text();
-        if (!text.empty() && write(write_context, text.data(), text.size()) != 0)
-            return ZEM_WRITE_FAILED;
-        return ZEM_OK;
+        zem::DecodeSettings settings;
+        settings.threads = threadCount(threads);
+        zem::framed::FramedFigures figures;
+        zem::framed::FrameFault fault;
+        return statusOf(zem::decodeFile(stream.source(), sinkOf(write, write_context), settings,
+                                        figures, fault));
     });
 }
 

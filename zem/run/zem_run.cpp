@@ -79,6 +79,43 @@ bool holdsEnoughBits(std::size_t streamBytes, std::uint32_t textLength) {
     return leastBits <= 8.0 * double(streamBytes) + 64.0;
 }
 
+} // namespace
+
+std::size_t oneStreamHeaderBytes(std::uint32_t length) {
+    return length >= 2 ? headerBytes : length == 1 ? 5 : 4;
+}
+
+std::optional<OneStreamHeader> readOneStreamHeader(std::span<const std::uint8_t> file) {
+    FieldReader in{file};
+    OneStreamHeader header;
+    header.length = in.take(4);
+    if (in.damaged || header.length > largestText) return std::nullopt;
+    if (header.length >= 1) header.first = std::uint8_t(in.take(1));
+    if (header.length >= 2) {
+        header.settings.levelLimit = std::int32_t(in.take(2));
+        header.settings.blockBudget = std::int32_t(in.take(2));
+        header.settings.sseDepth = std::int32_t(in.take(1));
+        if (header.settings.levelLimit == 0 || header.settings.levelLimit > maxLevels ||
+            header.settings.blockBudget > layout::maxBlocks - 1)
+            return std::nullopt;
+    }
+    if (in.damaged) return std::nullopt;
+    header.bytes = in.at;
+    return header;
+}
+
+std::uint64_t largestOneStreamFile(std::uint32_t length) {
+    return oneStreamHeaderBytes(length) + 3 * std::uint64_t(length) + 64;
+}
+
+bool lengthFits(const OneStreamHeader& header, std::uint64_t fileBytes) {
+    if (header.length < 2) return fileBytes == header.bytes;
+    return fileBytes <= largestOneStreamFile(header.length) &&
+           holdsEnoughBits(std::size_t(fileBytes - headerBytes), header.length);
+}
+
+namespace {
+
 bool isProgressStep(std::uint32_t p) {
     return (p & (progressStepBytes - 1)) == 0;
 }
@@ -312,30 +349,17 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
 // had it, before the stored budget, which counts the blocks after it, takes over.
 RunStatus ZemRun::State::decodePass(std::span<const std::uint8_t> coded, const PassHooks& hooks) {
     clearLastRun();
-    FieldReader in{coded};
-    const std::uint32_t n = in.take(4);
-    if (in.damaged || n > largestText) return RunStatus::damaged;
-    codedPosition = 4;
-    Settings use;
-    std::uint8_t first = 0;
-    if (n >= 1) {
-        first = std::uint8_t(in.take(1));
-        if (n >= 2) {
-            use.levelLimit = std::int32_t(in.take(2));
-            use.blockBudget = std::int32_t(in.take(2));
-            use.sseDepth = std::int32_t(in.take(1));
-            if (in.damaged || use.levelLimit == 0 || use.levelLimit > maxLevels ||
-                use.blockBudget > layout::maxBlocks - 1) {
-                return RunStatus::damaged;
-            }
-            if (!holdsEnoughBits(coded.size() - headerBytes, n)) {
-                stored = use;
-                codedPosition = in.at;
-                return RunStatus::damaged;
-            }
-        }
-        if (in.damaged) return RunStatus::damaged;
+    const std::optional<OneStreamHeader> header = readOneStreamHeader(coded);
+    if (!header) return RunStatus::damaged;
+    const std::uint32_t n = header->length;
+    const Settings use = header->settings;
+    const std::uint8_t first = header->first;
+    if (n >= 2 && !lengthFits(*header, coded.size())) {
+        stored = use;
+        codedPosition = header->bytes;
+        return RunStatus::damaged;
     }
+    FieldReader in{coded, header->bytes};
     // One byte or none takes nodes from the root's block alone.
     const std::int32_t blocks = n >= 2 ? 1 + use.blockBudget : 1;
     if (RunStatus s = startModel(Settings{}, n, blocks); s != RunStatus::ok) return s;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -88,6 +89,28 @@ struct FrameRule {
     std::uint32_t windowBytes = 1u << 17; // a multiple of progressStepBytes
     double worseBy = 0.0;                 // the margin over the mean rate
 };
+
+// The header of a one-stream file (docs/format.md): the text's length, its first
+// byte and, for two bytes or more, the settings it was coded with.
+struct OneStreamHeader {
+    std::uint32_t length = 0;
+    std::uint8_t first = 0;
+    Settings settings;     // as stored; the defaults for a text of fewer than 2 bytes
+    std::size_t bytes = 0; // the header's own length: 4, 5 or 10
+};
+// The header's length for a text of `length` bytes.
+std::size_t oneStreamHeaderBytes(std::uint32_t length);
+// Reads and checks the header at the start of `file`; nullopt when a field is
+// out of range or `file` ends inside the header.
+std::optional<OneStreamHeader> readOneStreamHeader(std::span<const std::uint8_t> file);
+// The longest one-stream file a text of `length` bytes can give: a byte costs the
+// coder at most about 23 bits, under 3 bytes, and the flush adds a few. Anything
+// longer is not the encoder's, so a decoder reads no further.
+std::uint64_t largestOneStreamFile(std::uint32_t length);
+// Whether a one-stream file of `fileBytes` bytes could hold the text `header`
+// announces: neither shorter than its bits need nor longer than the encoder
+// writes. The decoder refuses every other length before it takes any memory.
+bool lengthFits(const OneStreamHeader& header, std::uint64_t fileBytes);
 
 // One run at a time; each call to encodeStream, encode or decode is a whole run
 // that starts from nothing, whatever this object ran before.

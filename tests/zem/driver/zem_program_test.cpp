@@ -37,6 +37,7 @@ const std::string usage =
     "/b#    - Block size in megabytes (1..2047) - default: the length split\n"
     "         among the threads, at most 256; 64 for a pipe\n"
     "/c     - Write the output to standard output\n"
+    "/l#    - Decoding memory limit in megabytes - default 2304 a thread\n"
     "--one-stream - Write the bare one-stream file: no frames, no checksums\n"
     "-h, --help   - Show this text\n"
     "--version    - Show the version\n"
