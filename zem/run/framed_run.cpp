@@ -1,17 +1,19 @@
 // The framed file's reader, writer and the window of blocks in flight.
 //
 // One thread (the caller's) reads blocks, keeps the checksum of the whole and
-// writes records in order; each block is coded on a thread of its own by a run of
-// the call's RunSet (framed_run.h says which run is free when). The window is a
-// queue of futures: the oldest is waited for and written before another block is read,
-// which keeps the output in order and the memory bounded. Leaving early
-// (damage, a failed write) destroys the queue, and a future of std::async waits
-// for its thread, so no thread outlives the call.
+// writes records in order; each block is coded on one of the call's worker
+// threads (workers.h) by a run of the call's RunSet (framed_run.h says which run is
+// free when). The window is a queue of futures: the oldest is waited for and
+// written before another block is read, which keeps the output in order and the
+// memory bounded. Leaving early (damage, a failed write) destroys the window and
+// then the workers, which wait for the jobs under way, so no thread outlives the call.
 //
 // Checksums are XXH32 and XXH64 from the xxHash library (header only, inlined
 // here): fast enough to vanish beside the coding, fixed by their published
 // definitions, and packaged by every distribution.
 #include "zem/run/framed_run.h"
+
+#include "zem/run/workers.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -419,6 +421,7 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
     RunSet ownRuns; // before the window: its threads use the runs
     RunSet& runs = callerRuns ? *callerRuns : ownRuns;
     runs.start(threads);
+    Workers workers(threads); // after the runs, which its jobs use, and before the window
     std::deque<std::future<EncodedBlock>> window;
     bool atEnd = false;
     for (;;) {
@@ -440,9 +443,10 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
             XXH64_update(&whole, raw.data(), got);
             total += got;
             figures.textLength += got;
-            window.push_back(std::async(std::launch::async, encodeBlock, std::ref(runs.next()),
-                                        std::move(raw), settings.model, settings.frames,
-                                        std::ref(figures)));
+            window.push_back(workers.submit([&run = runs.next(), raw = std::move(raw), &settings,
+                                             &figures]() mutable {
+                return encodeBlock(run, std::move(raw), settings.model, settings.frames, figures);
+            }));
         }
         if (window.empty()) break;
         const EncodedBlock block = awaitOldest(window, onWait);
@@ -499,6 +503,7 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
     RunSet ownRuns;              // before the window: its threads use the runs
     RunSet& runs = callerRuns ? *callerRuns : ownRuns;
     runs.start(threads);
+    Workers workers(threads); // after the runs, which its jobs use, and before the window
     std::deque<std::future<DecodedBlock>> window;
     std::deque<InFlight> places; // where each block in the window came from
     std::uint64_t frame = 0;     // frames so far, counted across members
@@ -646,9 +651,11 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
                 ready.set_value(checkStored(std::move(p.body), p.checksum, version, figures));
                 window.push_back(ready.get_future());
             } else {
-                window.push_back(std::async(std::launch::async, decodeBlock, std::ref(runs.next()),
-                                            std::move(p.body), std::uint32_t(p.rawLength),
-                                            p.checksum, version, std::ref(figures)));
+                window.push_back(workers.submit(
+                    [&run = runs.next(), body = std::move(p.body), raw = std::uint32_t(p.rawLength),
+                     checksum = p.checksum, version, &figures]() mutable {
+                        return decodeBlock(run, std::move(body), raw, checksum, version, figures);
+                    }));
             }
             places.push_back({p.frame, p.offset, p.need});
             held += p.need;
