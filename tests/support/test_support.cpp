@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -37,17 +39,31 @@ TempDir::~TempDir() {
 
 RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& workDir, std::uint64_t addressSpaceLimit) {
-    int outPipe[2], errPipe[2];
+    return runProgram(program, args, workDir, StandardInput{"/dev/null"}, addressSpaceLimit);
+}
+
+RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& workDir, const StandardInput& input,
+                     std::uint64_t addressSpaceLimit) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    const bool piped = input.file.empty();
+    if (piped && pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+    // The feeder learns that the program stopped reading from a failed write,
+    // not from a signal that would end the test.
+    if (piped) signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        signal(SIGPIPE, SIG_DFL);
+        const int in = piped ? inPipe[0] : open(input.file.c_str(), O_RDONLY);
+        if (in < 0) _exit(126);
+        dup2(in, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
+        if (piped) close(inPipe[1]);
         if (chdir(workDir.c_str()) != 0) _exit(126);
         if (addressSpaceLimit != 0) {
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
@@ -64,6 +80,25 @@ RunResult runProgram(const fs::path& program, const std::vector<std::string>& ar
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    std::thread feeder;
+    if (piped) {
+        close(inPipe[0]);
+        feeder = std::thread([fd = inPipe[1], &input] {
+            auto writeAll = [fd](const std::uint8_t* p, std::size_t n) {
+                while (n > 0) {
+                    const ssize_t put = write(fd, p, n);
+                    if (put <= 0) return false;
+                    p += put;
+                    n -= std::size_t(put);
+                }
+                return true;
+            };
+            bool open = writeAll(input.pipe.data(), input.pipe.size());
+            const std::vector<std::uint8_t> zeros(1 << 16);
+            while (open && input.endlessZeros) open = writeAll(zeros.data(), zeros.size());
+            close(fd);
+        });
+    }
     RunResult result;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
@@ -84,9 +119,22 @@ RunResult runProgram(const fs::path& program, const std::vector<std::string>& ar
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (feeder.joinable()) feeder.join();
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakBytes = std::uint64_t(usage.ru_maxrss) * 1024;
     return result;
+}
+
+ChildOutcome runInChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) _exit(body());
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::uint64_t(usage.ru_maxrss) * 1024};
 }
 
 fs::path program(const std::string& name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,18 @@ class TempDir {
 };
 
 struct RunResult {
-    int exitStatus = -1; // the exit status as the shell sees it (0..255), -1 when killed
-    std::string output;  // everything written to standard output
-    std::string errors;  // everything written to standard error
+    int exitStatus = -1;         // the exit status as the shell sees it (0..255), -1 when killed
+    std::string output;          // everything written to standard output
+    std::string errors;          // everything written to standard error
+    std::uint64_t peakBytes = 0; // the program's peak resident memory
+};
+
+// What a program reads on standard input: /dev/null by default; a named file;
+// or bytes through a pipe, then zeros for as long as the program reads.
+struct StandardInput {
+    fs::path file;                  // when not empty, opened for reading
+    std::vector<std::uint8_t> pipe; // otherwise these bytes through a pipe...
+    bool endlessZeros = false;      // ...followed by zeros until the program stops reading
 };
 
 // Whether this build runs under AddressSanitizer, whose shadow memory alone
@@ -50,6 +60,19 @@ inline constexpr bool underAddressSanitizer = false;
 // `ulimit -v` sets) at that many bytes.
 RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& workDir, std::uint64_t addressSpaceLimit = 0);
+// The same with `input` on standard input.
+RunResult runProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& workDir, const StandardInput& input,
+                     std::uint64_t addressSpaceLimit = 0);
+
+// Runs `body` in a child process and returns its exit code (-1 when it was
+// killed) and its peak resident memory: what a call takes, measured apart from
+// the test process.
+struct ChildOutcome {
+    int exitCode = -1;
+    std::uint64_t peakBytes = 0;
+};
+ChildOutcome runInChild(const std::function<int()>& body);
 
 // Path of a built program, e.g. program("zem").
 fs::path program(const std::string& name);
