@@ -62,6 +62,10 @@ struct RangeEncoder {
     // Flushes the last interval: five shifts write `cache`, the pending bytes and
     // the four bytes of `low`.
     void finishEncoding();
+    // Bytes moved out of `low` so far, written or held back, plus the output's
+    // start: every shift adds one, so the difference over a stretch of coding,
+    // times 8, plus log2 of the range's shrinking, is exactly the bits it took.
+    std::size_t shifted() const { return out->size() + pending; }
 
     std::uint32_t range = 0xFFFFFFFFu; // width of the current interval
     std::uint32_t low = 0;             // low end of the interval, modulo 2^32

@@ -147,7 +147,7 @@ struct EncodedBlock {
 // Codes a block as frames: each one the longest start of the rest that one model
 // codes under the rule, stored instead when its file would not be smaller.
 EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings settings,
-                         FrameRule rule, FramedFigures& figures) {
+                         FrameRule rule, FramedFigures& figures, float* costs) {
     EncodedBlock block;
     block.raw = std::move(raw);
     BlockProgress progress{run, figures};
@@ -157,8 +157,9 @@ EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings se
         std::uint32_t taken = 0;
         const std::span<const std::uint8_t> rest =
             std::span<const std::uint8_t>(block.raw).subspan(start);
-        const RunStatus status =
-            run.encodeFrame(rest, settings, rule, frame.coded, taken, progress.hooksFrom(start));
+        PassHooks hooks = progress.hooksFrom(start);
+        if (costs) hooks.byteCosts = costs + start;
+        const RunStatus status = run.encodeFrame(rest, settings, rule, frame.coded, taken, hooks);
         if (status != RunStatus::ok) {
             block.status = statusOf(status);
             return block;
@@ -169,6 +170,7 @@ EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings se
         if (frame.coded.size() >= taken) {
             frame.stored = true;
             frame.coded = {};
+            if (costs) std::fill(costs + start, costs + start + taken, 8.0f);
         }
         start += taken;
         progress.frameDone(start);
@@ -443,10 +445,12 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
             XXH64_update(&whole, raw.data(), got);
             total += got;
             figures.textLength += got;
-            window.push_back(workers.submit([&run = runs.next(), raw = std::move(raw), &settings,
-                                             &figures]() mutable {
-                return encodeBlock(run, std::move(raw), settings.model, settings.frames, figures);
-            }));
+            float* const costs = settings.byteCosts ? settings.byteCosts + (total - got) : nullptr;
+            window.push_back(workers.submit(
+                [&run = runs.next(), raw = std::move(raw), &settings, &figures, costs]() mutable {
+                    return encodeBlock(run, std::move(raw), settings.model, settings.frames,
+                                       figures, costs);
+                }));
         }
         if (window.empty()) break;
         const EncodedBlock block = awaitOldest(window, onWait);

@@ -115,6 +115,10 @@ struct FramedSettings {
     std::uint32_t blockBytes = 64u << 20; // 1..largestBlock
     unsigned threads = 1;                 // blocks coded at once, at least 1
     FrameRule frames;                     // where a block's model is started afresh
+    // When set, receives the cost in bits of every input byte, as PassHooks::byteCosts
+    // gives it for each coded frame; a stored frame's bytes cost 8 each. The
+    // records around the frames are not counted. It must hold the input's length.
+    float* byteCosts = nullptr;
 };
 
 // Block sizes for an input of known length: as large as the memory cap allows,

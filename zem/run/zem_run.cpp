@@ -25,6 +25,7 @@
 #include "zem/model/context_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -302,8 +303,10 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     if (!fillText(text, n)) return RunStatus::readFailed;
 
     ContextModel& m = model;
+    float* const costs = hooks.byteCosts;
     put32(coded, n);
     if (n >= 1) {
+        if (costs) costs[0] = 8.0f;
         coded.push_back(text[0]);
         advanceContexts(m, text[0]);
         if (m.pool.blockRefused) return RunStatus::blockRefused;
@@ -333,7 +336,15 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
             }
         }
         m.textCursor = layout::textBase + p;
-        encodeByte(estimator, m, coder, text[p], p);
+        if (costs) [[unlikely]] {
+            const std::size_t shiftedBefore = coder.shifted();
+            const std::uint32_t rangeBefore = coder.range;
+            encodeByte(estimator, m, coder, text[p], p);
+            costs[p] = float(8.0 * double(coder.shifted() - shiftedBefore) +
+                             (std::log2(double(rangeBefore)) - std::log2(double(coder.range))));
+        } else {
+            encodeByte(estimator, m, coder, text[p], p);
+        }
         if (m.pool.blockRefused) return RunStatus::blockRefused;
     }
     if (hooks.passEnd) hooks.passEnd();

@@ -72,6 +72,13 @@ struct PassHooks {
     std::function<void(std::uint32_t p)> progressStep;
     // As soon as the last byte is coded, before the coder's final flush.
     std::function<void()> passEnd;
+    // Encoding: when set, receives the cost of every byte in bits, one value a
+    // byte of the text: 8 for the first (the header holds it as it is), and for
+    // each later byte what its intervals took of the coder's range, -log2 of the
+    // share it kept, over all its decisions and stages exactly as coded. The
+    // costs of bytes 1..N-1 sum to the coded stream's bits less the final flush's
+    // 32 to 40. Costing reads the coder only, so the file stays the same.
+    float* byteCosts = nullptr;
 };
 
 // When a compression that may end its file early does so. While the node budget
