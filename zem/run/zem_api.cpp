@@ -206,13 +206,23 @@ namespace {
 // limit in bytes far from overflowing however the run core adds to it.
 constexpr std::int64_t largestMemoryLimitMegabytes = std::int64_t{1} << 40;
 
+// A parameter's number as the caller gave it. A C caller may pass any int where
+// the header says zem_cparameter, and in C++ an enum read as an enum holds only
+// the values its enumerators span, so the number is copied out as the int it is.
+template <class Enum> int numberOf(const Enum& parameter) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int number;
+    std::memcpy(&number, &parameter, sizeof number);
+    return number;
+}
+
 // The field of `s` behind a compression parameter, with its range; nullptr for
 // a parameter this library does not know.
 struct CParameter {
     int zem_settings::*field;
     std::int64_t least, most;
 };
-std::optional<CParameter> cparameter(zem_cparameter parameter) {
+std::optional<CParameter> cparameter(int parameter) {
     switch (parameter) {
     case ZEM_C_ORDER_PLUS_ONE:
         return CParameter{&zem_settings::order_plus_one, 0, zem::largestLevelLimit};
@@ -431,14 +441,14 @@ void zem_cctx_free(zem_cctx* cctx) {
 }
 
 zem_status zem_cctx_set_parameter(zem_cctx* cctx, zem_cparameter parameter, int64_t value) {
-    const std::optional<CParameter> p = cparameter(parameter);
+    const std::optional<CParameter> p = cparameter(numberOf(parameter));
     if (!cctx || !p || value < p->least || value > p->most) return ZEM_INVALID_ARGUMENT;
     cctx->settings.*(p->field) = int(value);
     return ZEM_OK;
 }
 
 zem_status zem_cctx_get_parameter(const zem_cctx* cctx, zem_cparameter parameter, int64_t* value) {
-    const std::optional<CParameter> p = cparameter(parameter);
+    const std::optional<CParameter> p = cparameter(numberOf(parameter));
     if (!cctx || !p || !value) return ZEM_INVALID_ARGUMENT;
     *value = cctx->settings.*(p->field);
     return ZEM_OK;
@@ -458,7 +468,7 @@ void zem_dctx_free(zem_dctx* dctx) {
 
 zem_status zem_dctx_set_parameter(zem_dctx* dctx, zem_dparameter parameter, int64_t value) {
     if (!dctx || value < 0) return ZEM_INVALID_ARGUMENT;
-    switch (parameter) {
+    switch (numberOf(parameter)) {
     case ZEM_D_THREADS:
         if (value > largestThreadCount) return ZEM_INVALID_ARGUMENT;
         dctx->threads = int(value);
@@ -476,7 +486,7 @@ zem_status zem_dctx_set_parameter(zem_dctx* dctx, zem_dparameter parameter, int6
 
 zem_status zem_dctx_get_parameter(const zem_dctx* dctx, zem_dparameter parameter, int64_t* value) {
     if (!dctx || !value) return ZEM_INVALID_ARGUMENT;
-    switch (parameter) {
+    switch (numberOf(parameter)) {
     case ZEM_D_THREADS:
         *value = dctx->threads;
         return ZEM_OK;

@@ -360,6 +360,11 @@ TEST(CContexts, ParameterRangesAreCheckedAndARefusalChangesNothing) {
         {ZEM_C_FILE_KIND, 2, false},
         {0, 1, false},
         {7, 1, false},
+        // Numbers beyond every enumerator's bits, as a C caller may pass (the
+        // sanitizer build catches one read as the enum).
+        {8, 1, false},
+        {1000, 1, false},
+        {-5, 1, false},
         {ZEM_D_THREADS, 1, false}, // a decompression parameter is no compression parameter
     };
     for (const Case& k : ccases) {
@@ -393,6 +398,8 @@ TEST(CContexts, ParameterRangesAreCheckedAndARefusalChangesNothing) {
         {ZEM_D_MAX_OUTPUT_BYTES, -1, false},
         {100, 1, false},
         {104, 1, false},
+        {200, 1, false},
+        {-1, 1, false},
         {ZEM_C_THREADS, 1, false},
     };
     for (const Case& k : dcases) {
