@@ -10,7 +10,8 @@ foreach(program zem morvane bigrum colrank frqview)
   endif()
 endforeach()
 
-# The library: libzem.a, libzem.so with its SONAME links, zem.h, a CMake package
+# The library: libzem.a, libzem.so with its SONAME links, zem.h, its manual
+# page zem(3) beside the programs' pages, a CMake package
 # (find_package(zemkit) -> zemkit::zem) and a pkg-config file (zem.pc), all
 # relocatable, so an install into any prefix works from there.
 include(CMakePackageConfigHelpers)
@@ -18,6 +19,7 @@ install(TARGETS zem_shared zem_static EXPORT zemkitTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zem.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/man/zem.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 set(zem_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zemkit)
 install(EXPORT zemkitTargets NAMESPACE zemkit:: DESTINATION ${zem_cmake_dir})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zemkitConfig.cmake.in

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <sstream>
 
 using namespace testsupport;
 
@@ -151,6 +152,40 @@ TEST_F(InstallTest, ManReadsEveryInstalledPage) {
         EXPECT_EQ(r.exitStatus, 0) << name;
         EXPECT_EQ(r.errors, "") << name;
         EXPECT_NE(r.output.find("EXIT STATUS"), std::string::npos) << name;
+    }
+}
+
+// zem(3) renders as the programs' pages do, in the sections of a library page,
+// and names every function the library exports.
+TEST_F(InstallTest, TheLibraryPageCoversEveryFunction) {
+    const fs::path libraryPage = prefix_->path() / KIT_INSTALL_MANDIR / "man3" / "zem.3";
+    ASSERT_TRUE(fs::is_regular_file(libraryPage)) << libraryPage;
+    if (std::string(KIT_GROFF).empty()) GTEST_SKIP() << "groff not found";
+    RunResult r = runProgram(KIT_GROFF, {"-ww", "-man", "-Tutf8", "-P-cbou", libraryPage.string()},
+                             prefix_->path());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.errors, "");
+    for (const char* section :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "RETURN VALUE", "VERSIONS", "EXAMPLES"})
+        EXPECT_NE(r.output.find(std::string("\n") + section + "\n"), std::string::npos)
+            << "zem(3) lacks " << section;
+    const std::string list = std::string(KIT_SOURCE_DIR) + "/zem/run/exported_symbols.txt";
+    const std::vector<std::uint8_t> bytes = readFile(list);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    int functions = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("@@");
+        if (at == std::string::npos) continue;
+        const std::string name = line.substr(0, at);
+        ++functions;
+        EXPECT_NE(r.output.find(name + "("), std::string::npos) << name << " not in SYNOPSIS";
+    }
+    EXPECT_GT(functions, 0) << list;
+    if (!std::string(KIT_MAN).empty()) {
+        RunResult m = runProgram(KIT_MAN, {"--warnings", "-l", "-P", "cat", libraryPage.string()},
+                                 prefix_->path());
+        EXPECT_EQ(m.exitStatus, 0);
+        EXPECT_EQ(m.errors, "");
     }
 }
 
