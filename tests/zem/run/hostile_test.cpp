@@ -1,8 +1,8 @@
 // Hostile compressed files: each claims more than it holds, or lies where a
 // checksum cannot see, in the way that would make a careless decoder take
 // gigabytes or run for hours. Every case goes through the zem program (as a
-// file, or through a pipe that goes on with zeros) and through the run core's
-// decoding entry point that the C interface calls, both under a memory limit.
+// file, or through a pipe that goes on with zeros) and through the C interface's
+// decompression context, both under a memory limit.
 // Each must fail with its own status, and the peak resident memory of the
 // process that decoded it must stay within 64 MB of the limit it was given.
 #include <gtest/gtest.h>
@@ -16,14 +16,13 @@
 
 #include "tests/support/test_inputs.h"
 #include "tests/support/test_support.h"
-#include "zem/run/file_run.h"
+#include "zem.h"
 #include "zem/run/zem_run.h"
 
 namespace {
 
 using namespace testsupport;
 using Bytes = std::vector<std::uint8_t>;
-using zem::framed::FramedStatus;
 
 constexpr std::uint64_t limitMegabytes = 100;
 constexpr std::uint64_t megabyte = 1 << 20;
@@ -85,7 +84,7 @@ struct HostileCase {
     const char* what;
     Bytes bytes;             // the file, or what a pipe gives before its zeros
     bool pipeOfZeros;        // read from a pipe that goes on with zeros
-    FramedStatus status;     // how the decoder must refuse it
+    zem_status status;       // how the library must refuse it
     std::string programSays; // part of the program's message
 };
 
@@ -100,16 +99,16 @@ std::vector<HostileCase> hostileCases() {
         putVarint(f, largestRaw - 1);
         putLe(f, 0, 4);
         append(f, oneStreamHeader(largestRaw, 1023));
-        cases.push_back({"a coded frame claims 2^31-1 bytes", f, true,
-                         FramedStatus::overMemoryLimit, overLimit});
+        cases.push_back(
+            {"a coded frame claims 2^31-1 bytes", f, true, ZEM_OVER_MEMORY_LIMIT, overLimit});
     }
     {
         Bytes f = framedHead(2);
         f.push_back(2);
         putVarint(f, largestRaw);
         putLe(f, 0, 4);
-        cases.push_back({"a stored frame claims 2^31-1 bytes", f, true,
-                         FramedStatus::overMemoryLimit, overLimit});
+        cases.push_back(
+            {"a stored frame claims 2^31-1 bytes", f, true, ZEM_OVER_MEMORY_LIMIT, overLimit});
     }
     {
         Bytes f = framedHead(1);
@@ -118,7 +117,7 @@ std::vector<HostileCase> hostileCases() {
         putLe(f, 0xFFFFFFFF, 4);
         putLe(f, 0, 8);
         cases.push_back({"a version 1 frame's coded length of 4 GiB from a pipe", f, true,
-                         FramedStatus::damaged, damaged});
+                         ZEM_DAMAGED, damaged});
     }
     {
         Bytes f = framedHead(1);
@@ -128,7 +127,7 @@ std::vector<HostileCase> hostileCases() {
         putLe(f, 0, 8);
         append(f, oneStreamHeader(largestRaw, 1023));
         cases.push_back({"a version 1 frame of 2^31-1 bytes, 4 GiB coded, from a pipe", f, true,
-                         FramedStatus::overMemoryLimit, overLimit});
+                         ZEM_OVER_MEMORY_LIMIT, overLimit});
     }
     {
         // Thousands of valid frames, then an end record one byte out.
@@ -140,8 +139,8 @@ std::vector<HostileCase> hostileCases() {
             append(whole, raw);
         }
         append(f, endRecord(whole.size() + 1, whole));
-        cases.push_back({"3,000 tiny frames and an end record that lies", f, false,
-                         FramedStatus::damaged, damaged});
+        cases.push_back(
+            {"3,000 tiny frames and an end record that lies", f, false, ZEM_DAMAGED, damaged});
     }
     {
         // The frame's checksum matches its bytes, but its header asks for the
@@ -157,20 +156,18 @@ std::vector<HostileCase> hostileCases() {
         append(f, frame);
         append(f, endRecord(raw.size(), raw));
         cases.push_back({"a checksum that matches over a header asking for 2046 MB", f, false,
-                         FramedStatus::overMemoryLimit, overLimit});
+                         ZEM_OVER_MEMORY_LIMIT, overLimit});
     }
     {
         const Bytes raw = bytesOf("abababababababababababababababababababab");
         Bytes f = framedHead(2);
         append(f, codedFrame(raw));
         append(f, endRecord(std::uint64_t(1) << 62, raw));
-        cases.push_back(
-            {"an end record claiming 2^62 bytes", f, false, FramedStatus::damaged, damaged});
+        cases.push_back({"an end record claiming 2^62 bytes", f, false, ZEM_DAMAGED, damaged});
     }
-    cases.push_back({"zeros from a pipe", {}, true, FramedStatus::damaged, damaged});
+    cases.push_back({"zeros from a pipe", {}, true, ZEM_DAMAGED, damaged});
     cases.push_back({"a one-stream header claiming 2^31-1 bytes, from a pipe",
-                     oneStreamHeader(largestRaw, 1023), true, FramedStatus::overMemoryLimit,
-                     overLimit});
+                     oneStreamHeader(largestRaw, 1023), true, ZEM_OVER_MEMORY_LIMIT, overLimit});
     return cases;
 }
 
@@ -178,26 +175,30 @@ TEST(HostileFiles, AreRefusedWithinTheirMemoryLimit) {
     for (const HostileCase& c : hostileCases()) {
         SCOPED_TRACE(c.what);
 
-        // The run core's entry point, which the C interface calls.
+        // The C interface, reading as from a pipe.
         const ChildOutcome library = runInChild([&] {
-            Bytes rest = c.bytes;
-            bool zerosLeft = c.pipeOfZeros;
-            zem::framed::ByteSource source;
-            source.read = [&](std::uint8_t* dest, std::size_t n) -> std::size_t {
-                const std::size_t early = std::min(n, rest.size());
-                std::copy(rest.begin(), rest.begin() + std::ptrdiff_t(early), dest);
-                rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(early));
-                if (early == n || !zerosLeft) return early;
-                std::fill(dest + early, dest + n, 0);
-                return n;
+            struct Feed {
+                const Bytes* bytes;
+                std::size_t at;
+                bool zeros;
+            } feed{&c.bytes, 0, c.pipeOfZeros};
+            const zem_read_function read = [](void* context, void* buffer, size_t size) {
+                Feed& f = *static_cast<Feed*>(context);
+                auto* dest = static_cast<std::uint8_t*>(buffer);
+                const std::size_t early = std::min(size, f.bytes->size() - f.at);
+                std::copy_n(f.bytes->begin() + std::ptrdiff_t(f.at), early, dest);
+                f.at += early;
+                if (early == size || !f.zeros) return early;
+                std::fill(dest + early, dest + size, 0);
+                return size;
             };
-            zem::DecodeSettings settings;
-            settings.memoryLimit = limitMegabytes * megabyte;
-            zem::framed::FramedFigures figures;
-            zem::framed::FrameFault fault;
-            const FramedStatus status = zem::decodeFile(
-                source, [](std::span<const std::uint8_t>) { return true; }, settings, figures,
-                fault);
+            const zem_write_function write = [](void*, const void*, size_t) { return 0; };
+            zem_dctx* dctx = zem_dctx_create();
+            if (!dctx || zem_dctx_set_parameter(dctx, ZEM_D_MEMORY_LIMIT_MEGABYTES,
+                                                limitMegabytes) != ZEM_OK)
+                return 255;
+            const zem_status status = zem_dctx_decompress_stream(dctx, read, &feed, write, nullptr);
+            zem_dctx_free(dctx);
             return int(status);
         });
         EXPECT_EQ(library.exitCode, int(c.status));
