@@ -201,6 +201,18 @@ ZEM_API zem_status zem_cctx_compress_stream(zem_cctx* cctx, zem_read_function re
                                             void* read_context, zem_write_function write,
                                             void* write_context);
 
+/* Where the bits go: the cost in bits of every byte of `input`, under the
+ * context's settings, into `costs` (input_size floats). A byte's cost is what
+ * its coding took of the coder's range, -log2 of the share it kept, over all
+ * its decisions exactly as coded: in a one-stream file the costs of bytes 1 to
+ * N-1 sum to the coded stream's bits less the final flush (32 to 40 bits), and
+ * the first byte, kept as it is in the header, costs 8. In a framed file each
+ * coded frame's bytes are costed so, and a stored frame's cost 8 each; the
+ * records around the frames are not counted. `compressed_size`, when not NULL,
+ * receives the length of the file the same settings write. */
+ZEM_API zem_status zem_cctx_byte_costs(zem_cctx* cctx, const void* input, size_t input_size,
+                                       float* costs, size_t* compressed_size);
+
 /* Decompresses either kind of file into the caller's `output` and sets
  * `*written`. The length the file stands for is read from its header or
  * records first: when it passes `output_capacity`, the call returns

@@ -142,15 +142,20 @@ std::span<const std::uint8_t> bytesOf(const void* data, size_t size) {
 
 // Compresses a whole buffer into `coded`, a framed or a one-stream file as the
 // settings say; the settings are valid.
+// `costs`, when given, receives the cost of every byte (zem_cctx_byte_costs).
 zem_status compressBuffer(const zem_settings& use, std::span<const std::uint8_t> source,
-                          std::vector<std::uint8_t>& coded) {
-    if (use.framed)
-        return statusOf(
-            zem::framed::compressFramed(source, framedSettings(use, source.size()), coded));
+                          std::vector<std::uint8_t>& coded, float* costs = nullptr) {
+    if (use.framed) {
+        zem::framed::FramedSettings settings = framedSettings(use, source.size());
+        settings.byteCosts = costs;
+        return statusOf(zem::framed::compressFramed(source, settings, coded));
+    }
     if (source.size() > zem::largestText) return ZEM_TOO_LARGE;
     zem::ZemRun run;
-    return statusOf(
-        run.encode(source, {use.order_plus_one, use.memory_megabytes, use.sse_depth}, coded));
+    zem::PassHooks hooks;
+    hooks.byteCosts = costs;
+    return statusOf(run.encode(source, {use.order_plus_one, use.memory_megabytes, use.sse_depth},
+                               coded, hooks));
 }
 
 // A stream's read function as the framed pipeline's source.
@@ -547,6 +552,19 @@ zem_status zem_cctx_compress(zem_cctx* cctx, const void* input, size_t input_siz
                              size_t* output_size) {
     if (!cctx) return ZEM_INVALID_ARGUMENT;
     return zem_compress(input, input_size, &cctx->settings, output, output_size);
+}
+
+zem_status zem_cctx_byte_costs(zem_cctx* cctx, const void* input, size_t input_size, float* costs,
+                               size_t* compressed_size) {
+    if (!cctx || (!input && input_size > 0) || (!costs && input_size > 0))
+        return ZEM_INVALID_ARGUMENT;
+    return guarded([&] {
+        std::vector<std::uint8_t> coded;
+        const zem_status s = compressBuffer(cctx->settings, bytesOf(input, input_size), coded,
+                                            input_size > 0 ? costs : nullptr);
+        if (s == ZEM_OK && compressed_size) *compressed_size = coded.size();
+        return s;
+    });
 }
 
 zem_status zem_cctx_compress_stream(zem_cctx* cctx, zem_read_function read, void* read_context,

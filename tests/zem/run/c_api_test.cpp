@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/test_inputs.h"
+#include "zem/run/framed_run.h"
 #include "zem/run/zem_run.h"
 
 namespace {
@@ -690,3 +691,45 @@ TEST(CContexts, NullArgumentsAreRefused) {
 }
 
 } // namespace
+
+// The cost map through the library: the run core's costs for either kind of
+// file, and the length of the file the same settings write.
+TEST(CContexts, ByteCostsAreTheRunCoresAndTellTheFilesLength) {
+    const Bytes input = testinputs::textLike(30000, 8);
+    for (bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed" : "one-stream");
+        const zem_settings s = framed ? framedSettings() : oneStream();
+        CctxPtr c = cctxWith(s);
+        std::vector<float> costs(input.size(), -1.0f);
+        size_t size = 0;
+        ASSERT_EQ(zem_cctx_byte_costs(c.get(), input.data(), input.size(), costs.data(), &size),
+                  ZEM_OK);
+        EXPECT_EQ(size, compress(input, s).size());
+
+        std::vector<float> expected(input.size(), -2.0f);
+        Bytes file;
+        if (framed) {
+            zem::framed::FramedSettings f;
+            f.model = {s.order_plus_one, s.memory_megabytes, s.sse_depth};
+            f.blockBytes = std::uint32_t(s.block_megabytes) << 20;
+            f.threads = unsigned(s.threads);
+            f.byteCosts = expected.data();
+            ASSERT_EQ(zem::framed::compressFramed(input, f, file), zem::framed::FramedStatus::ok);
+        } else {
+            zem::PassHooks hooks;
+            hooks.byteCosts = expected.data();
+            zem::ZemRun run;
+            ASSERT_EQ(run.encode(input, {s.order_plus_one, s.memory_megabytes, s.sse_depth}, file,
+                                 hooks),
+                      zem::RunStatus::ok);
+        }
+        EXPECT_EQ(costs, expected);
+    }
+    CctxPtr c = cctxWith(oneStream());
+    EXPECT_EQ(zem_cctx_byte_costs(c.get(), nullptr, 0, nullptr, nullptr), ZEM_OK);
+    const Bytes some{'a', 'b'};
+    EXPECT_EQ(zem_cctx_byte_costs(c.get(), some.data(), some.size(), nullptr, nullptr),
+              ZEM_INVALID_ARGUMENT);
+    EXPECT_EQ(zem_cctx_byte_costs(nullptr, some.data(), some.size(), nullptr, nullptr),
+              ZEM_INVALID_ARGUMENT);
+}
