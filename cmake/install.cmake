@@ -2,7 +2,7 @@
 # share/man/man1/, e.g. `cmake --install build/release --prefix ~/.local`.
 # A program whose target is not part of this build is left out with its page.
 include(GNUInstallDirs)
-foreach(program zem morvane bigrum colrank frqview)
+foreach(program zem morvane bigrum colrank frqview zemcost)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1

@@ -17,10 +17,10 @@ using namespace testsupport;
 
 namespace {
 
-// frqview is part of a build that found libpng.
+// frqview and zemcost are part of a build that found libpng.
 const std::vector<std::string> programs = {"zem", "morvane", "bigrum", "colrank",
 #if KIT_HAS_FRQVIEW
-                                           "frqview"
+                                           "frqview", "zemcost"
 #endif
 };
 
