@@ -150,8 +150,11 @@ void writeTexts(const stats::CountMatrix& m, const DrawOptions& options, int dig
     std::uint64_t total = 0;
     for (std::uint32_t count : m.counts) total += count;
     auto line = [&](const std::string& text) { layout.titleLines.push_back({text}); };
-    line(options.fileName + ": " + std::to_string(m.rows) + " rows x " + std::to_string(m.columns) +
-         " columns, total " + std::to_string(total));
+    auto counted = [](std::uint32_t n, const std::string& what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    line(options.fileName + ": " + counted(m.rows, "row") + " x " + counted(m.columns, "column") +
+         ", total " + std::to_string(total));
     const bool ordered = !options.labels.empty();
     if (ordered)
         line("rows and columns in " +

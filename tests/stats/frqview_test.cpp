@@ -260,6 +260,12 @@ TEST(FrqviewPicture, SaysWhatRowsAndColumnsAreAndWhatIsShown) {
          {"m.frq: 2 rows x 3 columns, total 1038"},
          "row index",
          "column index"},
+        {"a single cell",
+         stats::CountMatrix{1, 1, {5}},
+         drawing("one.frq"),
+         {"one.frq: 1 row x 1 column, total 5"},
+         "row index",
+         "column index"},
         {"another matrix, cropped",
          stats::CountMatrix{20, 40,
                             [] {
