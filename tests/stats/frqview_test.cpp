@@ -135,9 +135,10 @@ template <class Image> std::string readUpwards(const Image& image, const frqview
 }
 
 // The words (runs of glyphs without a space) in a band of text one glyph high
-// whose top is `top`, from x = `from` up to `to`, left to right. A word is found by its first inked
-// column, which is one of its first glyph's five, and read from each start that this allows until
-// one gives a whole glyph; "?" marks ink that reads as none.
+// whose top is `top`, from x = `from` up to `to`, left to right. A word is
+// found by its first inked column, which is one of its first glyph's five, and
+// read from each start that this allows until one gives a whole glyph; "?"
+// marks ink that reads as no glyph.
 template <class Image>
 std::vector<std::string> wordsInBand(const Image& image, int top, int from = 0, int to = -1) {
     if (to < 0) to = image.width;
@@ -208,6 +209,7 @@ TEST(FrqviewPicture, AnOrderChangesTheLabelsButNotTheCells) {
     const frqview::Layout orderLayout = frqview::layoutFor(square, orderOptions);
     const frqview::Picture plain = frqview::drawHeatMap(square, plainOptions);
     const frqview::Picture ordered = frqview::drawHeatMap(square, orderOptions);
+    EXPECT_NE(plain.rgb, ordered.rgb);
     ASSERT_EQ(plainLayout.cellSize, orderLayout.cellSize);
     for (int y = 0; y < 3 * plainLayout.cellSize; ++y)
         for (int x = 0; x < 3 * plainLayout.cellSize; ++x)
