@@ -1,8 +1,10 @@
 // A 5 x 7 pixel font for the labels of frqview's pictures.
 //
-// The labels are short (hex numbers, single characters, one title line), so a
-// fixed-size bitmap font drawn pixel by pixel is all they need; it keeps the
+// The labels are short (hex numbers, single characters, a few title lines), so
+// a fixed-size bitmap font drawn pixel by pixel is all they need; it keeps the
 // picture the same on every machine and the program free of font libraries.
+// The picture draws each pixel as a square (heat_map.h's textScale), so the
+// glyphs stay crisp at a size that reads at 100 % zoom.
 // Each glyph is seven rows of five pixels, the top row first; bit 4 of a row is
 // its leftmost pixel.
 #pragma once

@@ -20,7 +20,8 @@
 namespace frqview {
 namespace {
 
-constexpr const char* usageLine = "usage: frqview [--order ORDERFILE] FILE.frq [OUT.png]\n";
+constexpr const char* usageLine =
+    "usage: frqview [--full] [--order ORDERFILE] FILE.frq [OUT.png]\n";
 
 int fail(std::FILE* errors, const std::string& file, const std::string& reason) {
     std::fprintf(errors, "frqview: %s: %s\n", file.c_str(), reason.c_str());
@@ -97,11 +98,22 @@ int runFrqview(int argc, const char* const* argv, std::FILE* output, std::FILE* 
         return 0;
     }
     std::vector<std::string> names(argv + 1, argv + argc);
+    DrawOptions options;
     std::string orderName;
-    if (names.size() >= 2 && names[0] == "--order") {
-        orderName = names[1];
-        names.erase(names.begin(), names.begin() + 2);
+    // The options come before the names, in any order, each at most once.
+    while (!names.empty()) {
+        if (names[0] == "--full" && !options.full) {
+            options.full = true;
+            names.erase(names.begin());
+        } else if (names[0] == "--order" && orderName.empty() && names.size() >= 2) {
+            orderName = names[1];
+            names.erase(names.begin(), names.begin() + 2);
+        } else {
+            break;
+        }
     }
+    // An option not known, or given twice, is refused rather than read as a file.
+    if (!names.empty() && names[0].starts_with("--")) names.clear();
     // A third name is what a shell glob gives (frqview *.frq); the second
     // matrix would be overwritten by the picture of the first.
     if (names.empty() || names.size() > 2) {
@@ -123,20 +135,19 @@ int runFrqview(int argc, const char* const* argv, std::FILE* output, std::FILE* 
                         "too large to draw (" + std::to_string(matrix.columns) + " columns x " +
                             std::to_string(matrix.rows) + " rows, at most " +
                             std::to_string(largestSide) + " of each)");
-        std::vector<std::uint32_t> labels;
         if (!orderName.empty()) {
             if (matrix.rows != matrix.columns)
                 return fail(
                     errors, inputName,
                     stats::Fault{stats::FaultKind::notSquare, 0, matrix.columns, matrix.rows, 0});
-            if (int status = readOrder(orderName, matrix, labels, errors)) return status;
+            if (int status = readOrder(orderName, matrix, options.labels, errors)) return status;
         }
         std::error_code ignored;
         if (std::filesystem::equivalent(inputName, outputName, ignored))
             return fail(errors, outputName, "is the input itself; name another picture");
-        std::string title = baseName(inputName);
-        if (!orderName.empty()) title += " in the order of " + baseName(orderName);
-        return writePicture(drawHeatMap(matrix, title, labels), outputName, errors);
+        options.fileName = baseName(inputName);
+        options.orderName = baseName(orderName);
+        return writePicture(drawHeatMap(matrix, options), outputName, errors);
     } catch (const std::bad_alloc&) {
         return fail(errors, inputName, stats::Fault{stats::FaultKind::outOfMemory});
     }
