@@ -73,25 +73,6 @@ std::string hex(std::uint32_t value, int digits) {
     return text;
 }
 
-int textWidth(const std::string& text) {
-    return text.empty() ? 0 : static_cast<int>(text.size()) * charAdvance - textScale;
-}
-
-// Left to right from (x, y), the top left corner of the first glyph.
-void drawText(Picture& picture, int x, int y, const std::string& text, Colour colour) {
-    for (char c : text) {
-        const Glyph& glyph = glyphOf(c);
-        for (int row = 0; row < glyphHeight; ++row)
-            for (int column = 0; column < glyphWidth; ++column)
-                if (glyph[row] >> (glyphWidth - 1 - column) & 1)
-                    for (int dy = 0; dy < textScale; ++dy)
-                        for (int dx = 0; dx < textScale; ++dx)
-                            picture.set(x + column * textScale + dx, y + row * textScale + dy,
-                                        colour);
-        x += charAdvance;
-    }
-}
-
 // Turned a quarter left, reading upwards from `bottom`: a glyph's top faces
 // left, as the title of a vertical axis usually does.
 void drawTextUp(Picture& picture, int left, int bottom, const std::string& text, Colour colour) {
@@ -107,11 +88,6 @@ void drawTextUp(Picture& picture, int left, int bottom, const std::string& text,
                                         bottom - (along + column * textScale + dx), colour);
         along += charAdvance;
     }
-}
-
-void fillRect(Picture& picture, int x, int y, int w, int h, Colour colour) {
-    for (int row = y; row < y + h; ++row)
-        for (int column = x; column < x + w; ++column) picture.set(column, row, colour);
 }
 
 // A byte value is worth its character beside the axis when it is printable
@@ -199,6 +175,29 @@ std::string captionOf(std::uint32_t largest) {
 }
 
 } // namespace
+
+int textWidth(const std::string& text) {
+    return text.empty() ? 0 : static_cast<int>(text.size()) * charAdvance - textScale;
+}
+
+void drawText(Picture& picture, int x, int y, const std::string& text, Colour colour) {
+    for (char c : text) {
+        const Glyph& glyph = glyphOf(c);
+        for (int row = 0; row < glyphHeight; ++row)
+            for (int column = 0; column < glyphWidth; ++column)
+                if (glyph[row] >> (glyphWidth - 1 - column) & 1)
+                    for (int dy = 0; dy < textScale; ++dy)
+                        for (int dx = 0; dx < textScale; ++dx)
+                            picture.set(x + column * textScale + dx, y + row * textScale + dy,
+                                        colour);
+        x += charAdvance;
+    }
+}
+
+void fillRect(Picture& picture, int x, int y, int w, int h, Colour colour) {
+    for (int row = y; row < y + h; ++row)
+        for (int column = x; column < x + w; ++column) picture.set(column, row, colour);
+}
 
 Picture::Picture(int w, int h, Colour background)
     : width(w), height(h), rgb(static_cast<std::size_t>(w) * h * 3) {

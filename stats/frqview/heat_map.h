@@ -47,6 +47,12 @@ inline constexpr std::uint32_t largestSide = 4096;
 // capitals stand 14 pixels high: readable at 100 % without a second font.
 inline constexpr int textScale = 2;
 
+// Text in the picture's font, its glyphs drawn at textScale, left to right from
+// (x, y), the top left corner of the first glyph; and the width it takes.
+void drawText(Picture& picture, int x, int y, const std::string& text, Colour colour);
+int textWidth(const std::string& text);
+void fillRect(Picture& picture, int x, int y, int w, int h, Colour colour);
+
 // What to draw besides the counts.
 struct DrawOptions {
     std::string fileName; // named in the title

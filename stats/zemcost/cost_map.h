@@ -39,7 +39,7 @@ std::optional<std::string> parseSettings(std::span<const std::string> words,
                                          CostSettings& settings);
 
 struct CostMap {
-    std::vector<float> costs;      // bits, one value a byte
+    std::vector<float> costs;       // bits, one value a byte
     std::size_t compressedSize = 0; // the file zem writes with the same settings
     double totalBits() const;
 };

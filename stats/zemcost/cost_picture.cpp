@@ -17,9 +17,8 @@ using frqview::Picture;
 
 constexpr int maxRows = 600;
 constexpr int cellWidth = 2;
-constexpr int textScale = 2; // the 5 x 7 font at twice its size: readable at 100 %
-constexpr int charWidth = frqview::glyphAdvance * textScale;
-constexpr int lineHeight = (frqview::glyphHeight + 3) * textScale;
+constexpr int charWidth = frqview::glyphAdvance * frqview::textScale;
+constexpr int lineHeight = (frqview::glyphHeight + 3) * frqview::textScale;
 constexpr int stripWidth = 96; // the bars of the rows' means
 // A row's mean difference is a small fraction of the cells' own, so its strip
 // has a finer scale than the difference colours.
@@ -31,26 +30,11 @@ const Colour background{255, 255, 255};
 const Colour ink{20, 20, 20};
 const Colour faint{170, 170, 170};
 
-void drawText(Picture& p, int x, int y, const std::string& text, Colour colour = ink) {
-    for (char c : text) {
-        const frqview::Glyph& glyph = frqview::glyphOf(c);
-        for (int row = 0; row < frqview::glyphHeight; ++row)
-            for (int col = 0; col < frqview::glyphWidth; ++col)
-                if (glyph[std::size_t(row)] & (0x10 >> col))
-                    for (int dy = 0; dy < textScale; ++dy)
-                        for (int dx = 0; dx < textScale; ++dx)
-                            p.set(x + col * textScale + dx, y + row * textScale + dy, colour);
-        x += charWidth;
-    }
-}
-
-int textWidth(const std::string& text) {
-    return int(text.size()) * charWidth;
-}
+using frqview::drawText;
+using frqview::textWidth;
 
 void fill(Picture& p, int x, int y, int w, int h, Colour colour) {
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) p.set(x + i, y + j, colour);
+    frqview::fillRect(p, x, y, w, h, colour);
 }
 
 Colour mix(Colour a, Colour b, double t) {
@@ -97,13 +81,13 @@ bool cellMean(std::span<const float> costs, const Raster& r, std::uint64_t row, 
 
 // A horizontal colour bar with labelled ticks under it.
 void drawScale(Picture& p, int x, int y, int width, const std::string& title, bool difference) {
-    drawText(p, x, y, title);
+    drawText(p, x, y, title, ink);
     y += lineHeight;
     const int barHeight = 16;
     for (int i = 0; i < width; ++i) {
         const double t = double(i) / double(width - 1);
-        const Colour c = difference ? differenceColour((t * 2 - 1) * topDifference)
-                                    : costColour(t * topBits);
+        const Colour c =
+            difference ? differenceColour((t * 2 - 1) * topDifference) : costColour(t * topBits);
         fill(p, x + i, y, 1, barHeight, c);
     }
     const double low = difference ? -topDifference : 0.0;
@@ -116,7 +100,7 @@ void drawScale(Picture& p, int x, int y, int width, const std::string& title, bo
         char label[16];
         std::snprintf(label, sizeof label, "%s%ld%s", difference && value > 0 ? "+" : "",
                       std::lround(value), !difference && k == ticks ? "+" : "");
-        drawText(p, at - textWidth(label) / 2, y + barHeight + 8, label);
+        drawText(p, at - textWidth(label) / 2, y + barHeight + 8, label, ink);
     }
 }
 
@@ -125,7 +109,8 @@ void drawScale(Picture& p, int x, int y, int width, const std::string& title, bo
 Raster rasterFor(std::uint64_t length) {
     Raster r;
     const std::uint64_t perRow = std::uint64_t(r.cellsPerRow);
-    r.bytesPerCell = std::max<std::uint64_t>(1, (length + perRow * maxRows - 1) / (perRow * maxRows));
+    r.bytesPerCell =
+        std::max<std::uint64_t>(1, (length + perRow * maxRows - 1) / (perRow * maxRows));
     r.rows = (length + r.bytesPerRow() - 1) / r.bytesPerRow();
     return r;
 }
@@ -147,7 +132,8 @@ Picture drawCostPicture(const std::vector<std::string>& title, std::span<const P
     std::uint64_t length = 0;
     for (const Panel& panel : panels) length = std::max<std::uint64_t>(length, panel.costs.size());
     const Raster r = rasterFor(length);
-    const int cellHeight = int(std::clamp<std::uint64_t>(maxRows / std::max<std::uint64_t>(r.rows, 1), 1, 4));
+    const int cellHeight =
+        int(std::clamp<std::uint64_t>(maxRows / std::max<std::uint64_t>(r.rows, 1), 1, 4));
     const int mapWidth = r.cellsPerRow * cellWidth;
     const int mapHeight = int(std::max<std::uint64_t>(r.rows, 1)) * cellHeight;
     const int panelWidth = mapWidth + 8 + stripWidth;
@@ -173,7 +159,7 @@ Picture drawCostPicture(const std::vector<std::string>& title, std::span<const P
 
     int y = gap;
     for (const std::string& line : title) {
-        drawText(p, gap, y, line);
+        drawText(p, gap, y, line, ink);
         y += lineHeight;
     }
 
@@ -186,14 +172,14 @@ Picture drawCostPicture(const std::vector<std::string>& title, std::span<const P
         const int at = mapTop + int(row) * cellHeight;
         fill(p, axisRight - 6, at, 5, 1, ink);
         const std::string label = offsetText(row * r.bytesPerRow());
-        drawText(p, axisRight - 8 - textWidth(label), at - (frqview::glyphHeight * textScale) / 2,
-                 label);
+        drawText(p, axisRight - 8 - textWidth(label),
+                 at - (frqview::glyphHeight * frqview::textScale) / 2, label, ink);
     }
-    drawText(p, gap, mapTop + mapHeight + 8, "offset (bytes)");
+    drawText(p, gap, mapTop + mapHeight + 8, "offset (bytes)", ink);
 
     int left = axisRight;
     for (const Panel& panel : panels) {
-        drawText(p, left, gap + titleHeight, panel.caption);
+        drawText(p, left, gap + titleHeight, panel.caption, ink);
         // The top axis: the offset within a row, at each quarter.
         for (int q = 0; q < 4; ++q) {
             const int at = left + q * mapWidth / 4;
@@ -223,8 +209,10 @@ Picture drawCostPicture(const std::vector<std::string>& title, std::span<const P
                 const int half = stripWidth / 2;
                 const int bar =
                     int(std::lround(std::clamp(mean / stripDifference, -1.0, 1.0) * half));
+                // Full colour: a mean difference is small, and its pale cell colour
+                // would hardly show.
                 fill(p, stripLeft + half + std::min(bar, 0), top, std::abs(bar), cellHeight,
-                     differenceColour(mean));
+                     differenceColour(mean < 0 ? -topDifference : topDifference));
             } else {
                 const int bar = int(std::lround(std::clamp(mean / topBits, 0.0, 1.0) * stripWidth));
                 fill(p, stripLeft, top, bar, cellHeight, costColour(mean));
@@ -232,7 +220,7 @@ Picture drawCostPicture(const std::vector<std::string>& title, std::span<const P
         }
         // The strip's frame and its middle or start, so the bars have a base.
         fill(p, stripLeft + (panel.difference ? stripWidth / 2 : 0), mapTop, 1, mapHeight, faint);
-        drawText(p, stripLeft, mapTop + mapHeight + 8, "row mean");
+        drawText(p, stripLeft, mapTop + mapHeight + 8, "row mean", ink);
         // The strip's own scale over it.
         const char* ends[2] = {panel.difference ? "-1" : "0", panel.difference ? "+1" : "12"};
         drawText(p, stripLeft, mapTop - lineHeight + 2, ends[0], faint);

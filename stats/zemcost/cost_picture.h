@@ -27,9 +27,9 @@ inline constexpr double topBits = 12.0;
 inline constexpr double topDifference = 4.0;
 
 struct Panel {
-    std::string caption;       // what the panel shows: file or settings, and its rate
+    std::string caption; // what the panel shows: file or settings, and its rate
     std::span<const float> costs;
-    bool difference = false;   // a difference of two maps, on the diverging scale
+    bool difference = false; // a difference of two maps, on the diverging scale
 };
 
 // How the bytes fall into cells: `bytesPerCell` consecutive bytes a cell,

@@ -80,7 +80,8 @@ int run(const std::vector<std::string>& args, std::FILE* output, std::FILE* erro
             std::istringstream words(arg.substr(5));
             std::vector<std::string> list{std::istream_iterator<std::string>(words), {}};
             CostSettings second;
-            if (parseSettings(list, second)) throw Failure{"--vs: not zem options: " + arg.substr(5)};
+            if (parseSettings(list, second))
+                throw Failure{"--vs: not zem options: " + arg.substr(5)};
             against = second;
         } else if (arg.starts_with("--vs-file=")) {
             againstFile = arg.substr(10);
@@ -125,12 +126,12 @@ int run(const std::vector<std::string>& args, std::FILE* output, std::FILE* erro
     const std::string csv = csvOf(regions, otherRegions);
 
     const std::uint64_t length = first.costs.size();
-    std::vector<std::string> title{
-        baseName(file) + ": " + withCommas(length) + " bytes, zem " + settings.text(),
-        rate(first.totalBits(), length) + " bits per byte, " + withCommas(first.compressedSize) +
-            " bytes compressed"};
-    std::vector<Panel> panels{{firstCaption + ", " + rate(first.totalBits(), length) + " b/B",
-                               first.costs, false}};
+    std::vector<std::string> title{baseName(file) + ": " + withCommas(length) + " bytes, zem " +
+                                       settings.text(),
+                                   rate(first.totalBits(), length) + " bits per byte, " +
+                                       withCommas(first.compressedSize) + " bytes compressed"};
+    std::vector<Panel> panels{
+        {firstCaption + ", " + rate(first.totalBits(), length) + " b/B", first.costs, false}};
     std::vector<float> difference;
     if (second) {
         const std::uint64_t otherLength = second->costs.size();

@@ -89,8 +89,8 @@ TEST(Zemcost, ComparesTwoSettingsTheSameWayEveryTime) {
     TempDir dir;
     writeFile(dir / "notes.txt", testinputs::textLike(20000, 5));
     for (const char* name : {"a", "b"}) {
-        const RunResult run = runProgram(program("zemcost"),
-                                         {"-o9", "notes.txt", name, "--vs=-o3 -s0"}, dir.path());
+        const RunResult run =
+            runProgram(program("zemcost"), {"-o9", "notes.txt", name, "--vs=-o3 -s0"}, dir.path());
         ASSERT_EQ(run.exitStatus, 0) << run.errors;
     }
     EXPECT_EQ(readFile(dir / "a.png"), readFile(dir / "b.png"));
@@ -113,7 +113,8 @@ TEST(Zemcost, AFailedRunWritesNothing) {
         {"no such file", {"missing.txt", "out"}, "missing.txt: cannot read the file"},
         {"an order out of range", {"-o5000", "notes.txt", "out"}, "-o5000"},
         {"second settings that are not options", {"notes.txt", "out", "--vs=fast"}, "--vs"},
-        {"two comparisons at once", {"notes.txt", "out", "--vs=-o3", "--vs-file=notes.txt"},
+        {"two comparisons at once",
+         {"notes.txt", "out", "--vs=-o3", "--vs-file=notes.txt"},
          "usage"},
         {"a region of no bytes", {"notes.txt", "out", "--region=0"}, "--region"},
     };
@@ -146,11 +147,12 @@ TEST(Zemcost, TheRasterFitsEveryLength) {
 TEST(Zemcost, ColoursReadTheRightWay) {
     auto brightness = [](frqview::Colour c) { return c.red + c.green + c.blue; };
     for (double bits = 0; bits < zemcost::topBits; bits += 0.5)
-        EXPECT_LT(brightness(zemcost::costColour(bits)), brightness(zemcost::costColour(bits + 0.5)))
+        EXPECT_LT(brightness(zemcost::costColour(bits)),
+                  brightness(zemcost::costColour(bits + 0.5)))
             << bits;
     EXPECT_EQ(zemcost::costColour(20), zemcost::costColour(zemcost::topBits));
-    const frqview::Colour cheaper = zemcost::differenceColour(-2), costlier =
-                                                                       zemcost::differenceColour(2);
+    const frqview::Colour cheaper = zemcost::differenceColour(-2),
+                          costlier = zemcost::differenceColour(2);
     EXPECT_GT(cheaper.blue, cheaper.red);
     EXPECT_GT(costlier.red, costlier.blue);
 }
