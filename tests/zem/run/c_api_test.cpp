@@ -169,7 +169,7 @@ struct Reader {
         auto* r = static_cast<Reader*>(context);
         if (r->fail) return static_cast<size_t>(-1);
         const std::size_t n = std::min({size, r->piece, r->data->size() - r->at});
-        std::memcpy(buffer, r->data->data() + r->at, n);
+        if (n > 0) std::memcpy(buffer, r->data->data() + r->at, n);
         r->at += n;
         return n;
     }
