@@ -82,6 +82,9 @@ FramedStatus decodeOneStream(std::vector<std::uint8_t> start, const framed::Byte
     const std::uint64_t longest = largestOneStreamFile(n);
     const std::uint64_t wanted = std::min(longest + 1, limit - leastNeed + 1);
     std::vector<std::uint8_t> coded = std::move(start);
+    // Within the limit, so taking the address space at once is allowed, and it
+    // spares the copies of a buffer that doubles; pages follow what arrives.
+    coded.reserve(std::size_t(wanted));
     while (coded.size() < wanted) {
         const std::size_t at = coded.size();
         const std::size_t piece = std::size_t(std::min<std::uint64_t>(1u << 20, wanted - at));
