@@ -31,3 +31,9 @@ install(FILES ${CMAKE_BINARY_DIR}/zemkitConfig.cmake ${CMAKE_BINARY_DIR}/zemkitC
 file(RELATIVE_PATH ZEM_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zem.pc.in ${CMAKE_BINARY_DIR}/zem.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zem.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Python module (ZEM_BUILD_PYTHON), one file that holds the library, into
+# the prefix's folder for the modules of its interpreter (python/CMakeLists.txt).
+if(TARGET zemkit_python)
+  install(TARGETS zemkit_python LIBRARY DESTINATION ${ZEM_PYTHON_INSTALL_DIR})
+endif()
