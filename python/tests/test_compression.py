@@ -197,6 +197,19 @@ class Costs(TempFiles):
                     self.assertEqual(size, len(zemkit.compress(data, **keywords)))
                     np.testing.assert_array_equal(zemkit.costs(data, **keywords), costs)
 
+    def test_the_command_lines_costs(self):
+        # zemcost, given the program's options, writes the same costs, one float32
+        # a byte, as the module returns.
+        zemcost = program("ZEMKIT_ZEMCOST")
+        for name, data in INPUTS[2:]:
+            for keywords, options in SETTINGS:
+                with self.subTest(input=name, settings=keywords):
+                    source = self.write("source", data)
+                    prefix = os.path.join(self.folder.name, "map")
+                    run([zemcost, *options, source, prefix])
+                    expected = np.fromfile(prefix + ".costs", dtype=np.float32)
+                    np.testing.assert_array_equal(zemkit.costs(data, **keywords), expected)
+
     def test_a_one_stream_file_is_its_costs_and_the_flush(self):
         for name, data in INPUTS[2:]:
             for keywords, _ in SETTINGS:
