@@ -203,6 +203,10 @@ struct ZemRun::State {
 
     void clearLastRun();
     RunStatus startModel(const Settings& settings, std::uint32_t textLength, std::int32_t blocks);
+    template <bool Costing>
+    RunStatus codeBytes(std::uint32_t n, RangeEncoder& coder, std::vector<std::uint8_t>& coded,
+                        const PassHooks& hooks, FrameCutter* cutter, std::uint32_t* taken,
+                        float* costs);
     template <class FillText>
     RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks,
@@ -283,6 +287,43 @@ RunStatus ZemRun::State::startModel(const Settings& settings, std::uint32_t text
     return RunStatus::ok;
 }
 
+// Codes bytes 1..n-1 of the text, ending early where the cutter says. Bounded
+// by the model and estimator in encodeByte; the rest of the loop body runs once
+// per byte and costs next to nothing beside it.
+template <bool Costing>
+RunStatus ZemRun::State::codeBytes(std::uint32_t n, RangeEncoder& coder,
+                                   std::vector<std::uint8_t>& coded, const PassHooks& hooks,
+                                   FrameCutter* cutter, std::uint32_t* taken, float* costs) {
+    ContextModel& m = model;
+    const std::uint8_t* text = textBuffer(m);
+    for (std::uint32_t p = 1; p < n; ++p) {
+        if (isProgressStep(p)) {
+            if (hooks.progressStep) hooks.progressStep(p);
+            if (cutter && p % cutter->windowBytes() == 0 &&
+                cutter->endsBefore(p, blocksSpent(m.pool), coder)) {
+                const CoderMark& mark = cutter->last();
+                mark.restore(coder);
+                for (int i = 0; i < 4; ++i)
+                    coded[std::size_t(i)] = std::uint8_t(mark.position >> (8 * i));
+                if (taken) *taken = mark.position;
+                break;
+            }
+        }
+        m.textCursor = layout::textBase + p;
+        if constexpr (Costing) {
+            const std::size_t shiftedBefore = coder.shifted();
+            const std::uint32_t rangeBefore = coder.range;
+            encodeByte(estimator, m, coder, text[p], p);
+            costs[p] = float(8.0 * double(coder.shifted() - shiftedBefore) +
+                             (std::log2(double(rangeBefore)) - std::log2(double(coder.range))));
+        } else {
+            encodeByte(estimator, m, coder, text[p], p);
+        }
+        if (m.pool.blockRefused) return RunStatus::blockRefused;
+    }
+    return RunStatus::ok;
+}
+
 // `fillText(text, n)` puts the n source bytes into the text buffer; false when
 // they cannot be had.
 // With a cutter, the file may end at a window boundary before n (see FrameRule):
@@ -322,31 +363,12 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     if (!createSseStages(estimator.stages, use.sseDepth)) return RunStatus::notEnoughMemory;
     RangeEncoder coder(coded);
     coder.startEncoding();
-    for (std::uint32_t p = 1; p < n; ++p) {
-        if (isProgressStep(p)) {
-            if (hooks.progressStep) hooks.progressStep(p);
-            if (cutter && p % cutter->windowBytes() == 0 &&
-                cutter->endsBefore(p, blocksSpent(m.pool), coder)) {
-                const CoderMark& mark = cutter->last();
-                mark.restore(coder);
-                for (int i = 0; i < 4; ++i)
-                    coded[std::size_t(i)] = std::uint8_t(mark.position >> (8 * i));
-                if (taken) *taken = mark.position;
-                break;
-            }
-        }
-        m.textCursor = layout::textBase + p;
-        if (costs) [[unlikely]] {
-            const std::size_t shiftedBefore = coder.shifted();
-            const std::uint32_t rangeBefore = coder.range;
-            encodeByte(estimator, m, coder, text[p], p);
-            costs[p] = float(8.0 * double(coder.shifted() - shiftedBefore) +
-                             (std::log2(double(rangeBefore)) - std::log2(double(coder.range))));
-        } else {
-            encodeByte(estimator, m, coder, text[p], p);
-        }
-        if (m.pool.blockRefused) return RunStatus::blockRefused;
-    }
+    // Two copies of the loop, so that a pass without costs runs exactly the
+    // loop it always ran: not even a test of the pointer per byte.
+    const RunStatus status = costs
+                                 ? codeBytes<true>(n, coder, coded, hooks, cutter, taken, costs)
+                                 : codeBytes<false>(n, coder, coded, hooks, cutter, taken, nullptr);
+    if (status != RunStatus::ok) return status;
     if (hooks.passEnd) hooks.passEnd();
     coder.finishEncoding();
     return RunStatus::ok;
