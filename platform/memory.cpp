@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -197,7 +198,8 @@ ReservedRegion::~ReservedRegion() {
 
 ReservedRegion::ReservedRegion(ReservedRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), pieces_(other.pieces_),
-      pieceCount_(std::exchange(other.pieceCount_, 0)), backer_(std::move(other.backer_)) {}
+      pieceCount_(std::exchange(other.pieceCount_, 0)), backer_(std::move(other.backer_)),
+      committed_(std::exchange(other.committed_, {})), backed_(std::exchange(other.backed_, {})) {}
 
 ReservedRegion& ReservedRegion::operator=(ReservedRegion&& other) noexcept {
     if (this != &other) {
@@ -206,6 +208,8 @@ ReservedRegion& ReservedRegion::operator=(ReservedRegion&& other) noexcept {
         pieces_ = other.pieces_;
         pieceCount_ = std::exchange(other.pieceCount_, 0);
         backer_ = std::move(other.backer_);
+        committed_ = std::exchange(other.committed_, {});
+        backed_ = std::exchange(other.backed_, {});
     }
     return *this;
 }
@@ -218,6 +222,8 @@ void ReservedRegion::release() {
         munmap(base_ + pieces_[i].offset, pieces_[i].bytes);
     base_ = nullptr;
     pieceCount_ = 0;
+    committed_.clear();
+    backed_.clear();
 }
 
 std::size_t ReservedRegion::size() const {
@@ -329,21 +335,53 @@ bool ReservedRegion::reserve(std::span<const RegionPiece> pieces) {
     return place(pieces);
 }
 
+bool ReservedRegion::covers(const Extents& extents, std::size_t begin, std::size_t end) {
+    for (const auto& [first, last] : extents)
+        if (first <= begin && end <= last) return true;
+    return false;
+}
+
+void ReservedRegion::add(Extents& extents, std::size_t begin, std::size_t end) {
+    Extents merged;
+    for (const auto& e : extents) {
+        if (e.second < begin || end < e.first) {
+            merged.push_back(e);
+        } else {
+            begin = std::min(begin, e.first);
+            end = std::max(end, e.second);
+        }
+    }
+    merged.emplace_back(begin, end);
+    std::sort(merged.begin(), merged.end());
+    extents = std::move(merged);
+}
+
 bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
     if (!base_ || offset % pageSize != 0 || !holds(offset, bytes)) return false;
     if (bytes == 0) return true;
-    return mprotect(base_ + offset, roundUpToPages(bytes), PROT_READ | PROT_WRITE) == 0;
+    const std::size_t end = offset + roundUpToPages(bytes);
+    if (covers(committed_, offset, end)) return true;
+    if (mprotect(base_ + offset, end - offset, PROT_READ | PROT_WRITE) != 0) return false;
+    add(committed_, offset, end);
+    return true;
 }
 
 bool ReservedRegion::commitNow(std::size_t offset, std::size_t bytes) {
     if (!commit(offset, bytes)) return false;
-    if (bytes != 0) back(base_ + offset, roundUpToPages(bytes));
+    if (bytes == 0) return true;
+    const std::size_t end = offset + roundUpToPages(bytes);
+    if (covers(backed_, offset, end)) return true;
+    back(base_ + offset, end - offset);
+    add(backed_, offset, end);
     return true;
 }
 
 bool ReservedRegion::commitAhead(std::size_t offset, std::size_t bytes) {
     if (!commit(offset, bytes)) return false;
     if (bytes == 0) return true;
+    const std::size_t end = offset + roundUpToPages(bytes);
+    if (covers(backed_, offset, end)) return true;
+    add(backed_, offset, end);
     if (!backer_) {
         try {
             backer_ = std::make_unique<Backer>();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -111,10 +113,20 @@ class ReservedRegion {
     // Reserves the missing part of `wanted` at its place; false when that is taken.
     bool reserveInPlace(const RegionPiece& wanted);
 
+    // Ranges [first, second) of offsets, in order and apart: what was made
+    // writable, and what was backed. A run that uses the region again commits the
+    // same ranges again; finding them here spares a system call each (a framed
+    // file of many small frames sets up a run per frame).
+    using Extents = std::vector<std::pair<std::size_t, std::size_t>>;
+    static bool covers(const Extents& extents, std::size_t begin, std::size_t end);
+    static void add(Extents& extents, std::size_t begin, std::size_t end);
+
     std::uint8_t* base_ = nullptr;                // the pieces' origin, nullptr when none
     std::array<RegionPiece, maxPieces> pieces_{}; // reserved, in offset order
     std::size_t pieceCount_ = 0;                  // pieces_ in use
     std::unique_ptr<Backer> backer_;              // started by the first commitAhead, then kept
+    Extents committed_;                           // writable: committed since the region was placed
+    Extents backed_;                              // with memory asked for at once (commitNow/Ahead)
 };
 
 } // namespace platform
