@@ -29,7 +29,8 @@ struct TranslationBuffer {
     int sets, ways;
     std::vector<std::uint32_t> tags; // per set, most recent first; 0 = empty
     std::uint64_t misses = 0;
-    TranslationBuffer(int entries, int w) : sets(entries / w), ways(w), tags(std::size_t(entries)) {}
+    TranslationBuffer(int entries, int w)
+        : sets(entries / w), ways(w), tags(std::size_t(entries)) {}
     void touch(std::uint32_t page) {
         const std::uint32_t tag = page + 1;
         std::uint32_t* set = &tags[std::size_t(page % std::uint32_t(sets)) * std::size_t(ways)];
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (argc > 2) text.resize(std::min<std::size_t>(text.size(), std::strtoull(argv[2], nullptr, 10)));
+    if (argc > 2)
+        text.resize(std::min<std::size_t>(text.size(), std::strtoull(argv[2], nullptr, 10)));
     const std::int32_t levelLimit = argc > 3 ? std::atoi(argv[3]) : 257;
     const std::int32_t blocks = argc > 4 ? std::atoi(argv[4]) : 1024;
 
