@@ -6,17 +6,9 @@
 // the frame's bytes as they are, so the framed file adds nothing to the coding
 // itself: it is a container of frames with their lengths and checksums, closed by
 // the total length and a checksum of the whole. docs/format.md gives the layout
-// of both versions; in short, all numbers little-endian:
-//
-//   signature   5A 45 4D F1 ("ZEM" and a byte >= 0x80: read as the length field
-//               of a one-stream file it gives 2^31 or more, which no one-stream
-//               file can have), then the version byte
-//   version 2   frame:  tag 1, raw length and coded length (varints), XXH32 of
-//                       the raw bytes (4), the one-stream file (coded < raw)
-//               stored: tag 2, raw length (varint), XXH32 (4), the raw bytes
-//               end:    tag 0, total raw length (varint), XXH64 of the whole (8)
-//   version 1   frame:  tag 1, raw length (4), coded length (4), XXH64 (8), the
-//                       one-stream file; end: tag 0, total (8), XXH64 (8)
+// of every version: a signature that no one-stream file can start with, a version
+// byte, then records (frame, stored frame, end), each length checked against its
+// range before anything is taken for it.
 //
 // A block ends a frame early where its model's node budget is spent and the data
 // stops suiting the frozen model (FrameRule), so every frame codes what one model

@@ -1,11 +1,10 @@
 // The two coding passes of zem and the run state behind them.
 //
-// Layout of a compressed file: the length N (4 bytes), then for N >= 1 the first
-// byte as it is, then for N >= 2 levelLimit (2 bytes), the remaining block budget
-// (2 bytes), sseDepth (1 byte) and the range-coded stream of bytes 1..N-1. All
-// fields little-endian. The decoder checks everything it reads, since a
-// compressed file comes from outside: a bad setting, a stream that runs out or
-// has bytes left over, or a target no candidate holds all mean a damaged file.
+// The one-stream file is laid out in docs/format.md: a header with the length,
+// the first byte and the settings, then the range-coded stream of the rest. The
+// decoder checks everything it reads, since a compressed file comes from
+// outside: a bad setting, a length the stream cannot hold, a stream that runs
+// out or has bytes left over, or a target no candidate holds all mean damage.
 //
 // The state of a run lives in ZemRun::State and both passes are its members. Its
 // memory outlives a run: the region stays reserved, the pages a run committed stay
