@@ -73,10 +73,11 @@ std::string hex(std::uint32_t value, int digits) {
     return text;
 }
 
-// Turned a quarter left, reading upwards from `bottom`: a glyph's top faces
-// left, as the title of a vertical axis usually does.
-void drawTextUp(Picture& picture, int left, int bottom, const std::string& text, Colour colour) {
-    int along = 0;
+// Calls place(along, across) for every pixel of `text` in the font at
+// textScale, `along` the distance from the text's start in its direction of
+// reading and `across` the distance from the glyphs' top.
+template <class Place> void forEachTextPixel(const std::string& text, Place place) {
+    int start = 0;
     for (char c : text) {
         const Glyph& glyph = glyphOf(c);
         for (int row = 0; row < glyphHeight; ++row)
@@ -84,10 +85,16 @@ void drawTextUp(Picture& picture, int left, int bottom, const std::string& text,
                 if (glyph[row] >> (glyphWidth - 1 - column) & 1)
                     for (int dy = 0; dy < textScale; ++dy)
                         for (int dx = 0; dx < textScale; ++dx)
-                            picture.set(left + row * textScale + dy,
-                                        bottom - (along + column * textScale + dx), colour);
-        along += charAdvance;
+                            place(start + column * textScale + dx, row * textScale + dy);
+        start += charAdvance;
     }
+}
+
+// Turned a quarter left, reading upwards from `bottom`: a glyph's top faces
+// left, as the title of a vertical axis usually does.
+void drawTextUp(Picture& picture, int left, int bottom, const std::string& text, Colour colour) {
+    forEachTextPixel(
+        text, [&](int along, int across) { picture.set(left + across, bottom - along, colour); });
 }
 
 // A byte value is worth its character beside the axis when it is printable
@@ -181,17 +188,8 @@ int textWidth(const std::string& text) {
 }
 
 void drawText(Picture& picture, int x, int y, const std::string& text, Colour colour) {
-    for (char c : text) {
-        const Glyph& glyph = glyphOf(c);
-        for (int row = 0; row < glyphHeight; ++row)
-            for (int column = 0; column < glyphWidth; ++column)
-                if (glyph[row] >> (glyphWidth - 1 - column) & 1)
-                    for (int dy = 0; dy < textScale; ++dy)
-                        for (int dx = 0; dx < textScale; ++dx)
-                            picture.set(x + column * textScale + dx, y + row * textScale + dy,
-                                        colour);
-        x += charAdvance;
-    }
+    forEachTextPixel(text,
+                     [&](int along, int across) { picture.set(x + along, y + across, colour); });
 }
 
 void fillRect(Picture& picture, int x, int y, int w, int h, Colour colour) {
