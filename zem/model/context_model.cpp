@@ -20,16 +20,6 @@
 namespace zem {
 namespace {
 
-// findSymbol reads 16 bytes from a node's first symbol. A node of one entry: even
-// the last of its page has them before the page's end. The root, the only node of
-// no entries, is the first node of its page.
-static_assert(layout::pageClassBytes + nodesPerPage(1) * nodeSize(1) - nodeSize(1) + node::symbols +
-                      16 <=
-                  layout::pageBytes,
-              "a search of a one-entry node stays in its page");
-static_assert(layout::pageClassBytes + node::symbols + 16 <= layout::pageBytes,
-              "a search of the root stays in its page");
-
 // Moves `size` bytes from `from` to `to` as two words of type W, one at each end, for
 // sizeof(W) <= size <= 2 * sizeof(W). Both are loaded before either is stored, so the
 // ranges may overlap, as memmove allows.

@@ -64,29 +64,27 @@ inline float countAt(const std::uint8_t* node, int index) {
 // Index of the entry holding `symbol` among the node's k entries, or k.
 // Bounded by one compare per 16 symbols. A 16-byte load from symbol i reads at
 // most to byte i + 15 of the runs, inside the node's 9k bytes of entries
-// whenever k >= 2; for a node of one entry (and the root, of none) it passes the
-// node's end but not its page's (context_model.cpp asserts it, as the estimator's
-// search does). Every size takes the same path: a branch on k < 2 was
-// mispredicted about once a byte on text, where nearly half the nodes have one
-// entry.
+// whenever k >= 2; a node of one entry is compared directly.
 inline int findSymbol(const std::uint8_t* n, int k, int symbol) {
     const std::uint8_t* s = n + node::symbols;
 #if defined(__SSE2__)
-    // The byte is spread over the register from a general one (movd, shuffle):
-    // _mm_set1_epi8 let GCC store the byte to the stack and load four bytes
-    // back, a store the load cannot be forwarded from, which stalled every
-    // search that set it up.
-    const __m128i wanted = _mm_shuffle_epi32(
-        _mm_cvtsi32_si128(static_cast<int>((std::uint32_t(symbol) & 0xFFu) * 0x01010101u)), 0);
-    // No mask for the bytes past the symbols: the symbols are distinct, so a
-    // hit among them comes before any hit in the bytes after them, and a first
-    // hit at k or beyond (or none, read as 16) means the node lacks the byte.
-    for (int i = 0;; i += 16) {
-        const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
-        if (hits != 0 || k - i <= 16) {
-            const int at = i + __builtin_ctz(hits | 0x10000u);
-            return at < k ? at : k;
+    if (k >= 2) {
+        // The byte is spread over the register from a general one (movd, shuffle):
+        // _mm_set1_epi8 let GCC store the byte to the stack and load four bytes
+        // back, a store the load cannot be forwarded from, which stalled every
+        // search that set it up.
+        const __m128i wanted = _mm_shuffle_epi32(
+            _mm_cvtsi32_si128(static_cast<int>((std::uint32_t(symbol) & 0xFFu) * 0x01010101u)), 0);
+        // No mask for the bytes past the symbols: the symbols are distinct, so a
+        // hit among them comes before any hit in the bytes after them, and a first
+        // hit at k or beyond (or none, read as 16) means the node lacks the byte.
+        for (int i = 0;; i += 16) {
+            const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(run, wanted)));
+            if (hits != 0 || k - i <= 16) {
+                const int at = i + __builtin_ctz(hits | 0x10000u);
+                return at < k ? at : k;
+            }
         }
     }
 #endif
