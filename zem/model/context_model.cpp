@@ -200,30 +200,10 @@ __attribute__((target("avx2"))) inline __m128 decayFour(__m128 count, __m256d ke
 // out twice from the same old value and stored twice as the same bits. That needs
 // no branch on k's low bits, no masked load or store (a later load of a count
 // cannot be forwarded from a masked store), and no byte outside the k counts.
-//
-// Runs of 1 to 8 counts, most of the decays, take one path without a branch on k:
-// a choice among the sizes followed the data and was mispredicted about 3.5 times
-// a byte on text. Two windows of four, the first at the run's start and the second
-// ending at its end (both at the start when k < 4), cover the run. Below four
-// counts the windows reach past the run, into the node's other counts and
-// successors: the node has them (a node of e >= 2 entries has 16 bytes from its
-// first count on, and a run of k counts belongs to a node of k or k + 1 entries,
-// never to the one-entry node whose count stays as it is), and those lanes store
-// back the bits they were loaded with.
 __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, int k, double keep) {
     const __m256d b = _mm256_set1_pd(keep);
     float* p = reinterpret_cast<float*>(run);
-    if (unsigned(k - 1) < 8u) {
-        const int tail = k >= 4 ? k - 4 : 0;
-        const __m128 head = _mm_loadu_ps(p);
-        const __m128 last = _mm_loadu_ps(p + tail);
-        // Lane i holds a count of the run when i < k (all lanes once k >= 4, where
-        // both windows lie inside the run).
-        const __m128 inRun =
-            _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
-        _mm_storeu_ps(p + tail, _mm_blendv_ps(last, decayFour(last, b), inRun));
-        _mm_storeu_ps(p, _mm_blendv_ps(head, decayFour(head, b), inRun));
-    } else if (k > 8) {
+    if (k >= 8) {
         // Eight counts a round as two independent chains, so the loop is bound by the
         // arithmetic's throughput; the last eight, loaded first, are stored last.
         const __m128 lastLow = _mm_loadu_ps(p + k - 8);
@@ -238,6 +218,23 @@ __attribute__((target("avx2"))) inline void decayCountsWide(std::uint8_t* run, i
         float* const last = reinterpret_cast<float*>(run) + k - 8;
         _mm_storeu_ps(last, decayFour(lastLow, b));
         _mm_storeu_ps(last + 4, decayFour(lastHigh, b));
+    } else if (k >= 4) {
+        const __m128 first = decayFour(_mm_loadu_ps(p), b);
+        const __m128 last = decayFour(_mm_loadu_ps(p + k - 4), b);
+        _mm_storeu_ps(p, first);
+        _mm_storeu_ps(p + k - 4, last);
+    } else if (k >= 2) {
+        // The first two and the last two as one vector of four (64-bit moves, which
+        // need no alignment).
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k - 2));
+        const __m128i decayed =
+            _mm_castps_si128(decayFour(_mm_castsi128_ps(_mm_unpacklo_epi64(first, last)), b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), decayed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + k - 2),
+                         _mm_unpackhi_epi64(decayed, decayed));
+    } else if (k == 1) {
+        decayOne(run, keep);
     }
 }
 #endif
