@@ -207,8 +207,9 @@ struct Run {
                       run.freeNodeBytes());
     }
 
-    // Framed compression, or decompression of either kind of file.
-    int framed(std::optional<std::uint64_t> length) {
+    // Framed compression, or decompression of either kind of file: the runs that
+    // go block by block through the run core, with its figures for the progress line.
+    int blockwise(std::optional<std::uint64_t> length) {
         const std::uint32_t startTick = platform::tickMilliseconds();
         ProgressPacer pacer(startTick);
         zem::framed::FramedFigures figures;
@@ -308,7 +309,7 @@ int runZem(const CommandLine& commandLine, Console& console) {
                 framedLine((run.blockBytes(length) + (1u << 20) - 1) >> 20, run.threads()));
         console.print(passStartLine(settings.decodeMode));
     }
-    if (settings.decodeMode || framedOutput) return run.framed(length);
+    if (settings.decodeMode || framedOutput) return run.blockwise(length);
     return run.oneStream(length);
 }
 
