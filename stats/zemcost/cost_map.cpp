@@ -43,30 +43,23 @@ std::optional<std::string> parseSettings(std::span<const std::string> words,
             continue;
         }
         if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return word;
+        // Each option's letter, range and setting; the ranges are zem's.
+        static constexpr struct {
+            char letter;
+            int lowest, highest;
+            int CostSettings::*setting;
+        } options[] = {
+            {'o', 0, 2048, &CostSettings::orderPlusOne},
+            {'m', 1, 2047, &CostSettings::memoryMegabytes},
+            {'s', 0, 255, &CostSettings::sseDepth},
+            {'b', 1, 2047, &CostSettings::blockMegabytes},
+            {'t', 0, 256, &CostSettings::threads},
+        };
         std::optional<int> value;
-        switch (word[1] | 0x20) {
-        case 'o':
-            value = numberAfter(word, 0, 2048);
-            if (value) settings.orderPlusOne = *value;
-            break;
-        case 'm':
-            value = numberAfter(word, 1, 2047);
-            if (value) settings.memoryMegabytes = *value;
-            break;
-        case 's':
-            value = numberAfter(word, 0, 255);
-            if (value) settings.sseDepth = *value;
-            break;
-        case 'b':
-            value = numberAfter(word, 1, 2047);
-            if (value) settings.blockMegabytes = *value;
-            break;
-        case 't':
-            value = numberAfter(word, 0, 256);
-            if (value) settings.threads = *value;
-            break;
-        default:
-            break;
+        for (const auto& option : options) {
+            if ((word[1] | 0x20) != option.letter) continue;
+            value = numberAfter(word, option.lowest, option.highest);
+            if (value) settings.*option.setting = *value;
         }
         if (!value) return word;
     }
