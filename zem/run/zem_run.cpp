@@ -203,9 +203,8 @@ struct ZemRun::State {
     void clearLastRun();
     RunStatus startModel(const Settings& settings, std::uint32_t textLength, std::int32_t blocks);
     template <bool Costing>
-    RunStatus codeBytes(std::uint32_t n, RangeEncoder& coder, std::vector<std::uint8_t>& coded,
-                        const PassHooks& hooks, FrameCutter* cutter, std::uint32_t* taken,
-                        float* costs);
+    RunStatus codeBytes(std::uint32_t n, RangeEncoder& coder, const PassHooks& hooks,
+                        FrameCutter* cutter, std::uint32_t* taken, float* costs);
     template <class FillText>
     RunStatus encodePass(std::uint32_t n, const Settings& settings, FillText fillText,
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks,
@@ -290,8 +289,7 @@ RunStatus ZemRun::State::startModel(const Settings& settings, std::uint32_t text
 // by the model and estimator in encodeByte; the rest of the loop body runs once
 // per byte and costs next to nothing beside it.
 template <bool Costing>
-RunStatus ZemRun::State::codeBytes(std::uint32_t n, RangeEncoder& coder,
-                                   std::vector<std::uint8_t>& coded, const PassHooks& hooks,
+RunStatus ZemRun::State::codeBytes(std::uint32_t n, RangeEncoder& coder, const PassHooks& hooks,
                                    FrameCutter* cutter, std::uint32_t* taken, float* costs) {
     ContextModel& m = model;
     const std::uint8_t* text = textBuffer(m);
@@ -302,8 +300,9 @@ RunStatus ZemRun::State::codeBytes(std::uint32_t n, RangeEncoder& coder,
                 cutter->endsBefore(p, blocksSpent(m.pool), coder)) {
                 const CoderMark& mark = cutter->last();
                 mark.restore(coder);
+                // The file's length field, at its start, becomes the bytes coded.
                 for (int i = 0; i < 4; ++i)
-                    coded[std::size_t(i)] = std::uint8_t(mark.position >> (8 * i));
+                    (*coder.out)[std::size_t(i)] = std::uint8_t(mark.position >> (8 * i));
                 if (taken) *taken = mark.position;
                 break;
             }
@@ -364,9 +363,8 @@ RunStatus ZemRun::State::encodePass(std::uint32_t n, const Settings& settings, F
     coder.startEncoding();
     // Two copies of the loop, so that a pass without costs runs exactly the
     // loop it always ran: not even a test of the pointer per byte.
-    const RunStatus status = costs
-                                 ? codeBytes<true>(n, coder, coded, hooks, cutter, taken, costs)
-                                 : codeBytes<false>(n, coder, coded, hooks, cutter, taken, nullptr);
+    const RunStatus status = costs ? codeBytes<true>(n, coder, hooks, cutter, taken, costs)
+                                   : codeBytes<false>(n, coder, hooks, cutter, taken, nullptr);
     if (status != RunStatus::ok) return status;
     if (hooks.passEnd) hooks.passEnd();
     coder.finishEncoding();
