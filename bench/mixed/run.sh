@@ -6,6 +6,7 @@
 #   markov  40 MB of text from a seeded order-4 Markov chain trained on the
 #           corpus's text files: text statistics without long repeats
 #   random  32 MB of incompressible bytes (Python's seeded Mersenne Twister)
+# The three are made by bench/mixed/make_inputs.sh, which bench/speed/run.sh uses too.
 # For each: zem's defaults, --one-stream and -t2, every file of the tar
 # compressed alone (summed), 7-Zip's PPMd, xz -9e and zpaq -m5; sizes, wall
 # times and peak memory, every zem file decompressed and compared. The inputs
@@ -16,7 +17,9 @@
 #   BUILD_DIR  build folder of the kit (default build/release)
 #   OUT_DIR    where mixed.csv and mixed.md go (default bench/results)
 #   ROUNDS     rounds of every command, interleaved; the fastest counts (default 1)
-#   KEEP_DIR   keep the inputs there (made once, reused when present)
+#   KEEP_DIR   keep the inputs there (made once, reused while the corpus and sizes stay)
+#   MIXED_SET_BYTES, MIXED_TABLE_BYTES, MIXED_MARKOV_BYTES, MIXED_RANDOM_BYTES
+#              smaller inputs for trying the script out (see make_inputs.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/bench/common.sh"
@@ -29,33 +32,7 @@ bench_build_zem "$build"
 work=${KEEP_DIR:-$(mktemp -d)}
 [ -n "${KEEP_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
-inputs=$work/inputs
-
-# The tar's files: the corpus, then programs and libraries in name order, each
-# set up to 30 MB, then the table. Regular files only (no links).
-if [ ! -f "$inputs/tar" ]; then
-  rm -rf "$work/tree" && mkdir -p "$work/tree"/{corpus,bin,lib} "$inputs"
-  find "$corpus" -maxdepth 1 -type f ! -name '*.md' ! -name 'sha256sums.txt' \
-    -exec cp {} "$work/tree/corpus/" \;
-  take() { # folder, destination, bytes
-    local total=0 f size
-    while IFS= read -r -d '' f; do
-      size=$(stat -c %s "$f")
-      [ $((total + size)) -le "$3" ] || continue
-      cp "$f" "$2/" && total=$((total + size))
-    done < <(find "$1" -maxdepth 1 -type f ! -name '*.a' -print0 | sort -z)
-  }
-  take /usr/bin "$work/tree/bin" $((30 << 20))
-  take /usr/lib/x86_64-linux-gnu "$work/tree/lib" $((30 << 20))
-  python3 "$root/bench/mixed/make_table.py" $((12 << 20)) 1 > "$work/tree/table.txt"
-  tar -C "$work/tree" --sort=name --owner=0 --group=0 --mtime=@0 -cf "$inputs/tar" .
-  g++ -O2 -std=c++20 "$root/bench/framed/markov_text.cpp" -o "$work/markov_text"
-  mapfile -t texts < <(find "$corpus" -maxdepth 1 -type f \( -name '*.txt' -o -name '*.html' \
-    -o -name '*.c' -o -name '*.lsp' -o -name '*.1' \) ! -name 'sha256sums.txt' | sort)
-  "$work/markov_text" 40000000 1 "${texts[@]}" > "$inputs/markov"
-  python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(1).randbytes(32 << 20))' \
-    > "$inputs/random"
-fi
+"$root/bench/mixed/make_inputs.sh" "$work" "$corpus"
 
 mkdir -p "$out"
 python3 "$root/bench/mixed/measure.py" --work "$work" --zem "$build/zem" --out "$out" \

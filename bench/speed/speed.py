@@ -8,6 +8,11 @@ and program the fastest round counts; totals add those up. Each restored file
 must equal the original byte for byte. Prints the times and the ratios
 zem/zpaq and zem/PPMd, and writes speed.md and speed.csv with the machine and
 the date.
+
+Large inputs (--large NAME=FILE, repeatable) join the first --large-rounds
+rounds after the corpus files, measured the same way, and are reported each in
+a table of its own below the corpus's, outside the corpus total; speed.csv's
+input column says "corpus" or the large input's name.
 """
 
 import argparse
@@ -70,93 +75,26 @@ def clear(path):
         path.unlink()
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--corpus", required=True)
-    ap.add_argument("--zem", required=True)
-    ap.add_argument("--baseline")
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
+# What the large inputs of bench/mixed/make_inputs.sh are, for speed.md.
+LARGE_INPUTS = {
+    "markov": "text from a seeded order-4 Markov chain trained on the corpus's text files",
+    "tar": "the corpus, this machine's programs and libraries and a generated table in one tar",
+}
 
-    files = sorted(p for p in Path(a.corpus).iterdir()
-                   if p.is_file() and p.name not in ("README.md", "sha256sums.txt"))
-    if not files:
-        sys.exit("no files in " + a.corpus)
-    progs = programs(os.path.abspath(a.zem), a.baseline and os.path.abspath(a.baseline))
-    best = {}  # (program, file) -> [compress s, decompress s, size, peak KB c, peak KB d]
-    failures = []
-    load = []
-    with tempfile.TemporaryDirectory() as tmp:
-        work = Path(tmp)
-        for rnd in range(a.rounds):
-            load.append(os.getloadavg()[0])
-            for fi, f in enumerate(files):
-                shift = (rnd + fi) % len(progs)
-                for key, comp, decomp, suffix in progs[shift:] + progs[:shift]:
-                    packed = work / ("packed" + suffix)
-                    restored = work / "restored"
-                    clear(packed)
-                    clear(restored)
-                    argv, so, cwd = comp(f, packed)
-                    st, tc, mc = run(argv, so, cwd, work)
-                    argv, so, cwd = decomp(f, packed, restored)
-                    sd, td, md = run(argv, so, cwd, work) if st == 0 else (1, 0, 0)
-                    target = restored / f.name if restored.is_dir() else restored
-                    if st or sd or not target.exists() or not filecmp.cmp(f, target, shallow=False):
-                        failures.append(f"{key} on {f.name}")
-                        continue
-                    size = packed.stat().st_size
-                    old = best.get((key, f.name))
-                    if old is None:
-                        best[(key, f.name)] = [tc, td, size, mc, md]
-                    else:
-                        old[0] = min(old[0], tc)
-                        old[1] = min(old[1], td)
-                        old[3] = max(old[3], mc)
-                        old[4] = max(old[4], md)
-            print(f"round {rnd + 1} of {a.rounds} done", file=sys.stderr)
-            load.append(os.getloadavg()[0])
 
+def table(progs, best, group, files):
+    """speed.md's lines for the files of one group: the table of every program's
+    totals, then the build against the baseline when there is one."""
     total_bytes = sum(f.stat().st_size for f in files)
     totals = {}
     for key, *_ in progs:
-        rows = [best[(key, f.name)] for f in files if (key, f.name) in best]
+        rows = [best[(key, group, f.name)] for f in files if (key, group, f.name) in best]
         if len(rows) == len(files):
             totals[key] = (sum(r[0] for r in rows), sum(r[1] for r in rows),
                            sum(r[2] for r in rows), max(r[3] for r in rows), max(r[4] for r in rows))
-
-    out = Path(a.out)
-    with open(out / "speed.csv", "w", newline="") as fh:
-        w = csv.writer(fh)
-        w.writerow(["program", "file", "bytes", "compressed", "compress_s", "decompress_s",
-                    "peak_kb_compress", "peak_kb_decompress"])
-        for key, *_ in progs:
-            for f in files:
-                if (key, f.name) in best:
-                    tc, td, size, mc, md = best[(key, f.name)]
-                    w.writerow([key, f.name, f.stat().st_size, size, f"{tc:.4f}", f"{td:.4f}", mc, md])
-
-    cpu = platform.processor() or platform.machine()
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     zpaq = totals.get("zpaq -m5")
     ppmd = totals.get("7zz PPMd o32")
     lines = [
-        "# zem speed beside zpaq -m5 and PPMd",
-        "",
-        f"Measured {when} on {cpu}, {os.cpu_count()} cores, every program coding on one "
-        "thread (zem's node memory is backed by a helper thread of its own while it codes); "
-        f"load average {min(load):.2f} to {max(load):.2f} during the run. "
-        f"{len(files)} files, {total_bytes:,} bytes; wall-clock time, fastest of {a.rounds} "
-        "interleaved rounds per file and program, summed. Made by `bench/speed/run.sh`.",
-        "",
         "| program | bits per byte | compress s | decompress s | decompress / compress "
         "| compress vs zpaq -m5 | compress vs PPMd | peak MB compress | peak MB decompress |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
@@ -177,6 +115,120 @@ def main():
         for k, b in pairs:
             lines.append(f"- `{k}`: compress {totals[b][0] / totals[k][0]:.2f} x, "
                          f"decompress {totals[b][1] / totals[k][1]:.2f} x as fast")
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--zem", required=True)
+    ap.add_argument("--baseline")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--large", action="append", default=[], metavar="NAME=FILE",
+                    help="a large input, measured and reported apart from the corpus")
+    ap.add_argument("--large-rounds", type=int, default=1)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+
+    files = sorted(p for p in Path(a.corpus).iterdir()
+                   if p.is_file() and p.name not in ("README.md", "sha256sums.txt"))
+    if not files:
+        sys.exit("no files in " + a.corpus)
+    large = []  # (name, file)
+    for spec in a.large:
+        name, _, path = spec.partition("=")
+        if not name or not Path(path).is_file():
+            sys.exit("--large wants NAME=FILE of an existing file, not " + spec)
+        large.append((name, Path(path).absolute()))
+    progs = programs(os.path.abspath(a.zem), a.baseline and os.path.abspath(a.baseline))
+    # (program, group, file name) -> [compress s, decompress s, size, peak KB c, peak KB d],
+    # the group being "corpus" or the name of a large input
+    best = {}
+    failures = []
+    load = []
+    rounds = max(a.rounds, a.large_rounds if large else 0)
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        for rnd in range(rounds):
+            load.append(os.getloadavg()[0])
+            items = [("corpus", f) for f in files] if rnd < a.rounds else []
+            if rnd < a.large_rounds:
+                items += large
+            for fi, (group, f) in enumerate(items):
+                shift = (rnd + fi) % len(progs)
+                for key, comp, decomp, suffix in progs[shift:] + progs[:shift]:
+                    packed = work / ("packed" + suffix)
+                    restored = work / "restored"
+                    clear(packed)
+                    clear(restored)
+                    argv, so, cwd = comp(f, packed)
+                    st, tc, mc = run(argv, so, cwd, work)
+                    argv, so, cwd = decomp(f, packed, restored)
+                    sd, td, md = run(argv, so, cwd, work) if st == 0 else (1, 0, 0)
+                    target = restored / f.name if restored.is_dir() else restored
+                    if st or sd or not target.exists() or not filecmp.cmp(f, target, shallow=False):
+                        failures.append(f"{key} on {f.name}" if group == "corpus" else f"{key} on {group}")
+                        continue
+                    size = packed.stat().st_size
+                    old = best.get((key, group, f.name))
+                    if old is None:
+                        best[(key, group, f.name)] = [tc, td, size, mc, md]
+                    else:
+                        old[0] = min(old[0], tc)
+                        old[1] = min(old[1], td)
+                        old[3] = max(old[3], mc)
+                        old[4] = max(old[4], md)
+            print(f"round {rnd + 1} of {rounds} done", file=sys.stderr)
+            load.append(os.getloadavg()[0])
+
+    groups = [("corpus", files)] + [(name, [f]) for name, f in large]
+    out = Path(a.out)
+    with open(out / "speed.csv", "w", newline="") as fh:
+        w = csv.writer(fh)
+        w.writerow(["input", "program", "file", "bytes", "compressed", "compress_s",
+                    "decompress_s", "peak_kb_compress", "peak_kb_decompress"])
+        for group, members in groups:
+            for key, *_ in progs:
+                for f in members:
+                    if (key, group, f.name) in best:
+                        tc, td, size, mc, md = best[(key, group, f.name)]
+                        w.writerow([group, key, f.name, f.stat().st_size, size, f"{tc:.4f}",
+                                    f"{td:.4f}", mc, md])
+
+    cpu = platform.processor() or platform.machine()
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    total_bytes = sum(f.stat().st_size for f in files)
+    lines = [
+        "# zem speed beside zpaq -m5 and PPMd",
+        "",
+        f"Measured {when} on {cpu}, {os.cpu_count()} cores, every program coding on one "
+        "thread (zem's node memory is backed by a helper thread of its own while it codes); "
+        f"load average {min(load):.2f} to {max(load):.2f} during the run. "
+        f"{len(files)} files, {total_bytes:,} bytes; wall-clock time, fastest of {a.rounds} "
+        "interleaved rounds per file and program, summed. Made by `bench/speed/run.sh`.",
+        "",
+    ]
+    lines += table(progs, best, "corpus", files)
+    if large:
+        lines += ["", "## Large inputs", "",
+                  "The inputs of `bench/mixed/run.sh`, byte for byte (made by "
+                  "`bench/mixed/make_inputs.sh`), timed in the same interleaved rounds as "
+                  f"the corpus, fastest of {a.large_rounds}; not part of the corpus total above. "
+                  "PPMd is run as above, with 7-Zip's default model memory (bench/mixed gives "
+                  "it 1 GB), so its rows here differ from those in mixed.md."]
+        for name, f in large:
+            what = LARGE_INPUTS.get(name)
+            lines += ["", f"### {name} ({f.stat().st_size:,} bytes)", ""]
+            if what:
+                lines += [what[0].upper() + what[1:] + ".", ""]
+            lines += table(progs, best, name, [f])
     if failures:
         lines += ["", "Round trips that failed: " + ", ".join(sorted(set(failures)))]
     text = "\n".join(lines) + "\n"
