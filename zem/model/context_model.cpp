@@ -482,18 +482,16 @@ __attribute__((always_inline)) inline void advanceContextsAs(ContextModel& model
         __builtin_prefetch(pass.base + next + 64);
         __builtin_prefetch(pass.base + next + 128);
         model.levelNode[std::size_t(level) + 1] = next;
+        // Its entry count from the page class table, whose few lines stay in cache
+        // (the page words it replaces cost a line each, fetched for every level).
+        // Read here, while `next` is in a register, rather than in a pass of its
+        // own after the loop: nothing later in this pass moves that node.
+        model.levelEntries[std::size_t(level) + 1] = classOfChild(pass.base, next);
     };
     int level = model.activeLevels - 1;
     for (; level >= 7; --level) step(level, 7);
     for (; level >= 0; --level) step(level, level);
     model.activeLevels = std::min(model.levelLimit, model.activeLevels + 1);
-    // The entry counts come from the page class table, whose few lines stay in cache
-    // (the page words they replace cost a line each, fetched for every level). Level
-    // 0 is the root, kept current by its growth.
-    for (int level = 1; level < model.activeLevels; ++level) {
-        model.levelEntries[std::size_t(level)] =
-            classOfChild(model.base, model.levelNode[std::size_t(level)]);
-    }
 }
 
 #if defined(ZEM_WIDE_VECTORS)
