@@ -135,10 +135,10 @@ def main():
     if not files:
         sys.exit("no files in " + a.corpus)
     large = []  # (name, file)
-    for spec in a.large:
-        name, _, path = spec.partition("=")
+    for entry in a.large:
+        name, _, path = entry.partition("=")
         if not name or not Path(path).is_file():
-            sys.exit("--large wants NAME=FILE of an existing file, not " + spec)
+            sys.exit("--large wants NAME=FILE of an existing file, not " + entry)
         large.append((name, Path(path).absolute()))
     progs = programs(os.path.abspath(a.zem), a.baseline and os.path.abspath(a.baseline))
     # (program, group, file name) -> [compress s, decompress s, size, peak KB c, peak KB d],
