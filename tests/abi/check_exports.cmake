@@ -11,12 +11,18 @@ endif()
 file(STRINGS "${LIST}" expected)
 list(SORT expected)
 
-execute_process(COMMAND "${NM}" -D --defined-only "${SHARED}"
-                OUTPUT_VARIABLE out RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} -D ${SHARED} failed")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+# The lines nm prints for the defined symbols of FILE that FLAG selects.
+function(defined_symbols flag file result)
+  execute_process(COMMAND "${NM}" ${flag} --defined-only "${file}"
+                  OUTPUT_VARIABLE out RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${NM} ${flag} ${file} failed")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(${result} "${lines}" PARENT_SCOPE)
+endfunction()
+
+defined_symbols(-D "${SHARED}" lines)
 set(shared)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
@@ -29,12 +35,7 @@ if(NOT shared STREQUAL expected)
   message(FATAL_ERROR "${SHARED} exports\n  ${got}\nbut ${LIST} lists\n  ${want}")
 endif()
 
-execute_process(COMMAND "${NM}" -g --defined-only "${STATIC}"
-                OUTPUT_VARIABLE out RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "${NM} -g ${STATIC} failed")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+defined_symbols(-g "${STATIC}" lines)
 set(archive)
 foreach(line IN LISTS lines)
   if(line MATCHES ":$") # the member's name
