@@ -147,6 +147,9 @@ struct ReservedRegion::Backer {
         return true;
     }
     void run() {
+        // Named so that `top -H`, a profiler or the speed benchmark can tell its
+        // share of the run's time from the coding thread's.
+        pthread_setname_np(pthread_self(), "zem-backer");
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return stopping || waiting != 0; });

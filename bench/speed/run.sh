@@ -33,7 +33,7 @@ build=${BUILD_DIR:-$root/build/release}
 out=${OUT_DIR:-$root/bench/results}
 rounds=${ROUNDS:-3}
 
-bench_install_missing 7zz:7zip zpaq:zpaq python3:python3 cmake:cmake time:time
+bench_install_missing 7zz:7zip zpaq:zpaq python3:python3 cmake:cmake
 bench_build_zem "$build"
 
 large=()

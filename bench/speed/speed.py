@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -51,21 +52,49 @@ def programs(zem, baseline):
     return progs
 
 
-def run(argv, stdout_path, cwd, work):
-    """(exit status, seconds, peak resident KB) of one command under GNU time."""
-    rss = work / "rss"
+# The name zem gives the thread that backs its node memory (platform/memory.cpp).
+HELPER_THREAD = "zem-backer"
+
+
+def helper_seconds(pid, seen, stop):
+    """Samples the CPU time (user + system) of the process's helper thread every
+    20 ms into seen[0] until stop is set; a thread's times vanish with it, so the
+    last sample stands, short of at most one interval."""
+    tick = os.sysconf("SC_CLK_TCK")
+    while not stop.wait(0.02):
+        try:
+            for task in os.scandir(f"/proc/{pid}/task"):
+                if Path(task.path, "comm").read_text().strip() != HELPER_THREAD:
+                    continue
+                fields = Path(task.path, "stat").read_text().rsplit(")", 1)[1].split()
+                seen[0] = max(seen[0], (int(fields[11]) + int(fields[12])) / tick)
+        except OSError:
+            pass  # the process or the thread has ended
+
+
+def run(argv, stdout_path, cwd):
+    """(exit status, wall s, user s, system s, helper thread s, peak resident KB) of
+    one command. The process's own accounting, from wait4, gives the CPU times and
+    the peak; the helper's time is sampled while it runs (0 for other programs)."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    seen = [0.0]
+    stop = threading.Event()
     try:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss)] + argv,
-                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                              cwd=cwd)
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                 stderr=subprocess.DEVNULL, cwd=cwd)
+        sampler = threading.Thread(target=helper_seconds, args=(child.pid, seen, stop))
+        sampler.start()
+        _, status, usage = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        stop.set()
+        sampler.join()
     finally:
         if stdout_path:
             out.close()
-    words = rss.read_text().split()
-    return done.returncode, seconds, int(words[-1]) if words and words[-1].isdigit() else 0
+    return (child.returncode, seconds, usage.ru_utime, usage.ru_stime, seen[0],
+            usage.ru_maxrss)
 
 
 def clear(path):
@@ -91,23 +120,29 @@ def table(progs, best, group, files):
         rows = [best[(key, group, f.name)] for f in files if (key, group, f.name) in best]
         if len(rows) == len(files):
             totals[key] = (sum(r[0] for r in rows), sum(r[1] for r in rows),
-                           sum(r[2] for r in rows), max(r[3] for r in rows), max(r[4] for r in rows))
+                           sum(r[2] for r in rows), max(r[3] for r in rows), max(r[4] for r in rows),
+                           sum(r[5] for r in rows), sum(r[6] for r in rows),
+                           sum(r[7] for r in rows))
     zpaq = totals.get("zpaq -m5")
     ppmd = totals.get("7zz PPMd o32")
     lines = [
         "| program | bits per byte | compress s | decompress s | decompress / compress "
-        "| compress vs zpaq -m5 | compress vs PPMd | peak MB compress | peak MB decompress |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| compress vs zpaq -m5 | compress vs PPMd | peak MB compress | peak MB decompress "
+        "| compress user s | compress sys s | helper thread |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for key, *_ in progs:
         if key not in totals:
-            lines.append(f"| `{key}` | failed | | | | | | | |")
+            lines.append(f"| `{key}` | failed | | | | | | | | | | |")
             continue
-        tc, td, size, mc, md = totals[key]
+        tc, td, size, mc, md, uc, sc, hc = totals[key]
         vz = f"{tc / zpaq[0]:.3f}" if zpaq else ""
         vp = f"{tc / ppmd[0]:.2f}" if ppmd else ""
+        # Blank where no thread of that name was seen (other programs, older builds).
+        helper = f"{hc:.2f} s, {100 * hc / (uc + sc):.1f} %" if hc > 0 else ""
         lines.append(f"| `{key}` | {8 * size / total_bytes:.3f} | {tc:.2f} | {td:.2f} | "
-                     f"{td / tc:.3f} | {vz} | {vp} | {mc / 1024:.1f} | {md / 1024:.1f} |")
+                     f"{td / tc:.3f} | {vz} | {vp} | {mc / 1024:.1f} | {md / 1024:.1f} | "
+                     f"{uc:.2f} | {sc:.2f} | {helper} |")
     pairs = [(k, k + " (baseline)") for k in ("zem", "zem -o16", "zem -o6")]
     pairs = [(k, b) for k, b in pairs if k in totals and b in totals]
     if pairs:
@@ -162,9 +197,9 @@ def main():
                     clear(packed)
                     clear(restored)
                     argv, so, cwd = comp(f, packed)
-                    st, tc, mc = run(argv, so, cwd, work)
+                    st, tc, uc, sc, hc, mc = run(argv, so, cwd)
                     argv, so, cwd = decomp(f, packed, restored)
-                    sd, td, md = run(argv, so, cwd, work) if st == 0 else (1, 0, 0)
+                    sd, td, _, _, _, md = run(argv, so, cwd) if st == 0 else (1, 0, 0, 0, 0, 0)
                     target = restored / f.name if restored.is_dir() else restored
                     if st or sd or not target.exists() or not filecmp.cmp(f, target, shallow=False):
                         failures.append(f"{key} on {f.name}" if group == "corpus" else f"{key} on {group}")
@@ -172,9 +207,11 @@ def main():
                     size = packed.stat().st_size
                     old = best.get((key, group, f.name))
                     if old is None:
-                        best[(key, group, f.name)] = [tc, td, size, mc, md]
+                        best[(key, group, f.name)] = [tc, td, size, mc, md, uc, sc, hc]
                     else:
-                        old[0] = min(old[0], tc)
+                        if tc < old[0]:
+                            # The CPU times are those of the fastest compression.
+                            old[0], old[5], old[6], old[7] = tc, uc, sc, hc
                         old[1] = min(old[1], td)
                         old[3] = max(old[3], mc)
                         old[4] = max(old[4], md)
@@ -186,14 +223,15 @@ def main():
     with open(out / "speed.csv", "w", newline="") as fh:
         w = csv.writer(fh)
         w.writerow(["input", "program", "file", "bytes", "compressed", "compress_s",
-                    "decompress_s", "peak_kb_compress", "peak_kb_decompress"])
+                    "decompress_s", "peak_kb_compress", "peak_kb_decompress",
+                    "compress_user_s", "compress_sys_s", "compress_helper_s"])
         for group, members in groups:
             for key, *_ in progs:
                 for f in members:
                     if (key, group, f.name) in best:
-                        tc, td, size, mc, md = best[(key, group, f.name)]
+                        tc, td, size, mc, md, uc, sc, hc = best[(key, group, f.name)]
                         w.writerow([group, key, f.name, f.stat().st_size, size, f"{tc:.4f}",
-                                    f"{td:.4f}", mc, md])
+                                    f"{td:.4f}", mc, md, f"{uc:.4f}", f"{sc:.4f}", f"{hc:.4f}"])
 
     cpu = platform.processor() or platform.machine()
     try:
@@ -212,7 +250,11 @@ def main():
         "thread (zem's node memory is backed by a helper thread of its own while it codes); "
         f"load average {min(load):.2f} to {max(load):.2f} during the run. "
         f"{len(files)} files, {total_bytes:,} bytes; wall-clock time, fastest of {a.rounds} "
-        "interleaved rounds per file and program, summed. Made by `bench/speed/run.sh`.",
+        "interleaved rounds per file and program, summed. User and system time are the "
+        "process's own accounting, all its threads together, of that fastest compression; "
+        "\"helper thread\" is the part of it taken by the thread that backs zem's node memory "
+        "(sampled every 20 ms while it runs, so short by up to 20 ms a file) and its share "
+        "of user + system time. Made by `bench/speed/run.sh`.",
         "",
     ]
     lines += table(progs, best, "corpus", files)
