@@ -57,19 +57,26 @@ HELPER_THREAD = "zem-backer"
 
 
 def helper_seconds(pid, seen, stop):
-    """Samples the CPU time (user + system) of the process's helper thread every
-    20 ms into seen[0] until stop is set; a thread's times vanish with it, so the
-    last sample stands, short of at most one interval."""
+    """Samples the CPU time (user + system) of the process's helper threads every
+    20 ms into seen, by thread id, until stop is set. A run that starts a fresh
+    model for a later frame starts a helper of its own, so there may be several;
+    a thread's times vanish with it, so each one's last sample stands, short of at
+    most one interval."""
     tick = os.sysconf("SC_CLK_TCK")
     while not stop.wait(0.02):
         try:
-            for task in os.scandir(f"/proc/{pid}/task"):
+            tasks = list(os.scandir(f"/proc/{pid}/task"))
+        except OSError:
+            continue  # the process has ended
+        for task in tasks:
+            try:
                 if Path(task.path, "comm").read_text().strip() != HELPER_THREAD:
                     continue
                 fields = Path(task.path, "stat").read_text().rsplit(")", 1)[1].split()
-                seen[0] = max(seen[0], (int(fields[11]) + int(fields[12])) / tick)
-        except OSError:
-            pass  # the process or the thread has ended
+            except OSError:
+                continue  # the thread has ended
+            seconds = (int(fields[11]) + int(fields[12])) / tick
+            seen[task.name] = max(seen.get(task.name, 0.0), seconds)
 
 
 def run(argv, stdout_path, cwd):
@@ -77,7 +84,7 @@ def run(argv, stdout_path, cwd):
     one command. The process's own accounting, from wait4, gives the CPU times and
     the peak; the helper's time is sampled while it runs (0 for other programs)."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    seen = [0.0]
+    seen = {}  # helper thread id -> its CPU seconds
     stop = threading.Event()
     try:
         start = time.perf_counter()
@@ -93,7 +100,7 @@ def run(argv, stdout_path, cwd):
     finally:
         if stdout_path:
             out.close()
-    return (child.returncode, seconds, usage.ru_utime, usage.ru_stime, seen[0],
+    return (child.returncode, seconds, usage.ru_utime, usage.ru_stime, sum(seen.values()),
             usage.ru_maxrss)
 
 
@@ -252,9 +259,9 @@ def main():
         f"{len(files)} files, {total_bytes:,} bytes; wall-clock time, fastest of {a.rounds} "
         "interleaved rounds per file and program, summed. User and system time are the "
         "process's own accounting, all its threads together, of that fastest compression; "
-        "\"helper thread\" is the part of it taken by the thread that backs zem's node memory "
-        "(sampled every 20 ms while it runs, so short by up to 20 ms a file) and its share "
-        "of user + system time. Made by `bench/speed/run.sh`.",
+        "\"helper thread\" is the part of it taken by the threads that back zem's node memory "
+        "(one a model; sampled every 20 ms while they run, so short by up to 20 ms each) and "
+        "its share of user + system time. Made by `bench/speed/run.sh`.",
         "",
     ]
     lines += table(progs, best, "corpus", files)
