@@ -86,6 +86,7 @@ def run(argv, stdout_path, cwd):
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     seen = {}  # helper thread id -> its CPU seconds
     stop = threading.Event()
+    sampler = None
     try:
         start = time.perf_counter()
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
@@ -94,10 +95,13 @@ def run(argv, stdout_path, cwd):
         sampler.start()
         _, status, usage = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
+        # Reaped here, so Popen must not wait for it again.
         child.returncode = os.waitstatus_to_exitcode(status)
-        stop.set()
-        sampler.join()
     finally:
+        # The sampler stops whatever happened, so an error cannot leave it running.
+        stop.set()
+        if sampler:
+            sampler.join()
         if stdout_path:
             out.close()
     return (child.returncode, seconds, usage.ru_utime, usage.ru_stime, sum(seen.values()),
