@@ -6,8 +6,9 @@ decompressing, in an order rotated from file to file and round to round so
 that a busy spell of a shared machine falls on all programs alike. Per file
 and program the fastest round counts; totals add those up. Each restored file
 must equal the original byte for byte. Prints the times and the ratios
-zem/zpaq and zem/PPMd, and writes speed.md and speed.csv with the machine and
-the date.
+zem/zpaq and zem/PPMd, with the user and system time of each fastest
+compression and the share of zem's memory-backing threads, and writes
+speed.md and speed.csv with the machine and the date.
 
 Large inputs (--large NAME=FILE, repeatable) join the first --large-rounds
 rounds after the corpus files, measured the same way, and are reported each in
