@@ -19,7 +19,7 @@ std::uint64_t memoryLimitOf(const DecodeSettings& settings) {
 }
 
 std::uint64_t blockNeeds(std::uint64_t codedBytes, std::uint64_t rawBytes, std::int32_t blockBudget,
-                         std::int32_t sseDepth, bool copied) {
+                         std::int32_t sseDepth) {
     const std::uint64_t stageBytes = 2 * sseTableFloats * sizeof(float) + std::uint64_t(sseRows);
     // The root's block comes on top of the budget the header stores.
     const std::uint64_t nodes =
@@ -27,7 +27,7 @@ std::uint64_t blockNeeds(std::uint64_t codedBytes, std::uint64_t rawBytes, std::
                       : std::uint64_t(layout::blockBytes);
     const std::uint64_t stages =
         rawBytes >= 2 ? std::uint64_t(std::max(sseDepth, 0)) * stageBytes : 0;
-    return codedBytes + (copied ? 2 : 1) * rawBytes + nodes + stages + levelCountsBytes;
+    return codedBytes + rawBytes + nodes + stages + levelCountsBytes;
 }
 
 namespace {
@@ -74,7 +74,7 @@ FramedStatus decodeOneStream(std::vector<std::uint8_t> start, const framed::Byte
         return FramedStatus::overMemoryLimit;
     };
     const Settings& s = header->settings;
-    const std::uint64_t leastNeed = blockNeeds(0, n, s.blockBudget, s.sseDepth, false);
+    const std::uint64_t leastNeed = blockNeeds(0, n, s.blockBudget, s.sseDepth);
     if (leastNeed > limit) return overLimit(leastNeed);
 
     // The rest of the file, no further than the encoder could have written (one
@@ -95,7 +95,7 @@ FramedStatus decodeOneStream(std::vector<std::uint8_t> start, const framed::Byte
     }
     if (source.failed && source.failed()) return FramedStatus::readFailed;
     if (coded.size() > longest) return damaged(longest, "bytes follow the coded stream");
-    const std::uint64_t need = blockNeeds(coded.size(), n, s.blockBudget, s.sseDepth, false);
+    const std::uint64_t need = blockNeeds(coded.size(), n, s.blockBudget, s.sseDepth);
     if (need > limit) return overLimit(need);
 
     framed::RunSet ownRuns;

@@ -132,46 +132,49 @@ struct BlockProgress {
 };
 
 struct EncodedFrame {
-    std::uint32_t rawStart = 0, rawLength = 0; // the frame's bytes within the block
-    std::uint32_t checksum = 0;                // XXH32 of those bytes
-    bool stored = false;                       // kept as they are: coding would not shrink them
-    std::vector<std::uint8_t> coded;           // otherwise the one-stream file of those bytes
+    std::uint32_t rawLength = 0; // the frame's bytes, which follow the block's earlier frames
+    std::uint32_t checksum = 0;  // XXH32 of those bytes
+    bool stored = false;         // kept as they are: coding would not shrink them
+    // The one-stream file of those bytes, or the bytes themselves when stored.
+    std::vector<std::uint8_t> body;
 };
 
 struct EncodedBlock {
     FramedStatus status = FramedStatus::ok;
-    std::vector<std::uint8_t> raw; // the block, which stored frames copy from
     std::vector<EncodedFrame> frames;
 };
 
 // Codes a block as frames: each one the longest start of the rest that one model
 // codes under the rule, stored instead when its file would not be smaller.
+// The block's bytes are held once: each frame's run takes the rest of the block
+// into its text and lets the caller's copy go, and a frame that ends before the
+// block does hands on what follows its cut from that text.
 EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings settings,
                          FrameRule rule, FramedFigures& figures, float* costs) {
     EncodedBlock block;
-    block.raw = std::move(raw);
     BlockProgress progress{run, figures};
-    std::size_t start = 0;
-    while (start < block.raw.size()) {
+    std::vector<std::uint8_t> rest = std::move(raw); // the bytes no frame holds yet
+    std::size_t start = 0;                           // where `rest` begins in the block
+    while (!rest.empty()) {
         EncodedFrame frame;
         std::uint32_t taken = 0;
-        const std::span<const std::uint8_t> rest =
-            std::span<const std::uint8_t>(block.raw).subspan(start);
         PassHooks hooks = progress.hooksFrom(start);
         if (costs) hooks.byteCosts = costs + start;
-        const RunStatus status = run.encodeFrame(rest, settings, rule, frame.coded, taken, hooks);
+        const RunStatus status = run.encodeFrame(rest, settings, rule, frame.body, taken, hooks);
         if (status != RunStatus::ok) {
             block.status = statusOf(status);
             return block;
         }
-        frame.rawStart = std::uint32_t(start);
+        // The run's text holds the frame's bytes and, past `taken`, the rest.
+        const std::span<const std::uint8_t> text = run.text();
         frame.rawLength = taken;
-        frame.checksum = XXH32(rest.data(), taken, 0);
-        if (frame.coded.size() >= taken) {
+        frame.checksum = XXH32(text.data(), taken, 0);
+        if (frame.body.size() >= taken) {
             frame.stored = true;
-            frame.coded = {};
+            frame.body.assign(text.begin(), text.begin() + taken);
             if (costs) std::fill(costs + start, costs + start + taken, 8.0f);
         }
+        rest.assign(text.begin() + taken, text.end());
         start += taken;
         progress.frameDone(start);
         block.frames.push_back(std::move(frame));
@@ -185,22 +188,30 @@ std::uint64_t checksumOf(std::span<const std::uint8_t> bytes, std::uint8_t versi
                                    : XXH32(bytes.data(), bytes.size(), 0);
 }
 
+// A frame's bytes as they leave the decoder. A coded frame's stay in its run's
+// text rather than in a copy beside the model: the window never hands a run a
+// new frame before the frames ahead of it are written (a run is taken again only
+// after as many newer frames as there are runs, and the window holds fewer), so
+// the text is still there when its turn comes.
 struct DecodedBlock {
     FramedStatus status = FramedStatus::ok;
-    std::string what;               // why a damaged block is damaged
-    std::vector<std::uint8_t> text; // the block's raw bytes once checked
+    std::string what;                    // why a damaged block is damaged
+    std::vector<std::uint8_t> stored;    // a stored frame's bytes, read from the file
+    std::span<const std::uint8_t> inRun; // a coded frame's bytes, in its run's text
+
+    std::span<const std::uint8_t> text() const {
+        return inRun.empty() ? std::span<const std::uint8_t>(stored) : inRun;
+    }
 };
 
-// A frame's bytes as they leave the decoder: handed on only when they match
-// the checksum the frame carries.
-DecodedBlock checked(std::vector<std::uint8_t> text, std::uint64_t checksum, std::uint8_t version) {
-    DecodedBlock block;
-    if (checksumOf(text, version) != checksum) {
-        block.status = FramedStatus::damaged;
-        block.what = "the block's checksum does not match";
-        return block;
+// Hands a frame's bytes on only when they match the checksum the frame carries.
+DecodedBlock checked(DecodedBlock block, std::uint64_t checksum, std::uint8_t version) {
+    if (checksumOf(block.text(), version) != checksum) {
+        DecodedBlock damaged;
+        damaged.status = FramedStatus::damaged;
+        damaged.what = "the block's checksum does not match";
+        return damaged;
     }
-    block.text = std::move(text);
     return block;
 }
 
@@ -210,21 +221,23 @@ DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint
     const RunStatus status = run.decode(coded, progress.hooksFrom(0));
     progress.frameDone(rawLength);
     coded = {};
+    DecodedBlock block;
     if (status != RunStatus::ok) {
-        DecodedBlock block;
         block.status = statusOf(status);
         if (status == RunStatus::damaged) block.what = "the block does not decode";
         return block;
     }
-    const std::span<const std::uint8_t> text = run.text();
-    return checked({text.begin(), text.end()}, checksum, version);
+    block.inRun = run.text();
+    return checked(std::move(block), checksum, version);
 }
 
 // A stored frame needs no run: it is checked where it is read.
 DecodedBlock checkStored(std::vector<std::uint8_t> raw, std::uint64_t checksum,
                          std::uint8_t version, FramedFigures& figures) {
     figures.position += raw.size();
-    return checked(std::move(raw), checksum, version);
+    DecodedBlock block;
+    block.stored = std::move(raw);
+    return checked(std::move(block), checksum, version);
 }
 
 // Waits for the oldest block, offering the caller a moment every 100 ms.
@@ -459,14 +472,10 @@ FramedStatus compressFramed(const ByteSource& source, const ByteSink& sink,
             record.clear();
             record.push_back(frame.stored ? storedTag : frameTag);
             putVarint(record, frame.rawLength);
-            if (!frame.stored) putVarint(record, frame.coded.size());
+            if (!frame.stored) putVarint(record, frame.body.size());
             putLe(record, frame.checksum, 4);
-            const std::span<const std::uint8_t> body =
-                frame.stored ? std::span<const std::uint8_t>(block.raw).subspan(frame.rawStart,
-                                                                                frame.rawLength)
-                             : std::span<const std::uint8_t>(frame.coded);
-            if (!sink(record) || !sink(body)) return FramedStatus::writeFailed;
-            figures.codedBytes += record.size() + body.size();
+            if (!sink(record) || !sink(frame.body)) return FramedStatus::writeFailed;
+            figures.codedBytes += record.size() + frame.body.size();
         }
     }
     record.clear();
@@ -690,9 +699,10 @@ FramedStatus decompressFramed(std::span<const std::uint8_t> alreadyRead, const B
             if (block.status == FramedStatus::damaged)
                 return damaged(place.frame, place.offset, block.what);
             if (block.status != FramedStatus::ok) return block.status;
-            if (!sink(block.text)) return FramedStatus::writeFailed;
-            XXH64_update(&whole, block.text.data(), block.text.size());
-            total += block.text.size();
+            const std::span<const std::uint8_t> text = block.text();
+            if (!sink(text)) return FramedStatus::writeFailed;
+            XXH64_update(&whole, text.data(), text.size());
+            total += text.size();
             figures.codedBytes = in.offset;
         }
         if (readStatus != FramedStatus::ok) {

@@ -55,12 +55,11 @@ struct DecodeSettings {
 std::uint64_t memoryLimitOf(const DecodeSettings& settings);
 
 // What decoding one block takes at most, from its record and header alone: the
-// coded bytes held while it decodes, the text, its copy on the way out (a frame's
-// bytes leave the run as a copy; a one-stream file's are written from the run's
-// own text), the node budget the header asks for, the secondary stages and the
-// level counts.
+// coded bytes held while it decodes, the text (written out from the run's own
+// text, never copied), the node budget the header asks for, the secondary stages
+// and the level counts.
 std::uint64_t blockNeeds(std::uint64_t codedBytes, std::uint64_t rawBytes, std::int32_t blockBudget,
-                         std::int32_t sseDepth, bool copied = true);
+                         std::int32_t sseDepth);
 
 } // namespace zem
 

@@ -456,7 +456,7 @@ RunStatus ZemRun::encode(std::span<const std::uint8_t> source, const Settings& s
                               hooks);
 }
 
-RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settings& settings,
+RunStatus ZemRun::encodeFrame(std::vector<std::uint8_t>& source, const Settings& settings,
                               const FrameRule& rule, std::vector<std::uint8_t>& coded,
                               std::uint32_t& taken, const PassHooks& hooks) {
     if (source.size() > largestText) return RunStatus::tooLarge;
@@ -464,7 +464,12 @@ RunStatus ZemRun::encodeFrame(std::span<const std::uint8_t> source, const Settin
     FrameRule use = rule;
     use.windowBytes = std::max(progressStepBytes, use.windowBytes & ~(progressStepBytes - 1));
     FrameCutter cutter(use);
-    return state_->encodeInto(std::uint32_t(source.size()), settings, copiedFrom(source), coded,
+    const auto copiedThenReleased = [&source](std::uint8_t* text, std::uint32_t n) {
+        if (n) std::memcpy(text, source.data(), n);
+        std::vector<std::uint8_t>().swap(source);
+        return true;
+    };
+    return state_->encodeInto(std::uint32_t(source.size()), settings, copiedThenReleased, coded,
                               hooks, &cutter, &taken);
 }
 

@@ -140,7 +140,11 @@ class ZemRun {
     // bytes encode() makes of them alone. `taken` says how many bytes it holds
     // (all of them when nothing was cut). The progress hook sees positions that
     // may pass `taken`, since a cut is found one window after its place.
-    RunStatus encodeFrame(std::span<const std::uint8_t> source, const Settings& settings,
+    // `source` is given up: its memory goes back as soon as the run's text holds
+    // the bytes, so that a block is not held twice while its model grows. From
+    // then on text() holds all of them, the frame's and those after its cut, until
+    // the run's next pass.
+    RunStatus encodeFrame(std::vector<std::uint8_t>& source, const Settings& settings,
                           const FrameRule& rule, std::vector<std::uint8_t>& coded,
                           std::uint32_t& taken, const PassHooks& hooks = {});
     // Decompresses a whole compressed file with the settings its header holds;

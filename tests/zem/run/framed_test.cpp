@@ -122,6 +122,25 @@ TEST(Framed, EachFrameIsTheOneStreamFileOfItsBytesWhateverTheThreads) {
     EXPECT_EQ(back, input);
 }
 
+// The block is held once: the frame's run takes the bytes into its text and lets
+// the caller's copy go before the model grows, and what follows a cut is read back
+// from that text for the next frame.
+TEST(Framed, AFrameGivesUpItsSourceAndItsRunHoldsTheRest) {
+    const Bytes input =
+        concat({testinputs::textLike(150000, 3), testinputs::binaryRecords(60000, 4)});
+    const zem::Settings model{17, 2, 2};
+    zem::FrameRule rule;
+    rule.windowBytes = 8192;
+    zem::ZemRun run;
+    Bytes source = input, coded;
+    std::uint32_t taken = 0;
+    ASSERT_EQ(run.encodeFrame(source, model, rule, coded, taken), zem::RunStatus::ok);
+    EXPECT_EQ(source.capacity(), 0u) << "the caller's copy is still held";
+    ASSERT_LT(taken, input.size()) << "no cut: the rest is not tried";
+    const std::span<const std::uint8_t> text = run.text();
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), input.begin(), input.end()));
+}
+
 TEST(Framed, AFrameCodingWouldNotShrinkIsStoredAndNothingGrows) {
     struct Case {
         std::string what;
@@ -374,8 +393,10 @@ TEST(Framed, AChangedByteAnywhereIsReported) {
             Bytes changed = file;
             changed[at] ^= bit;
             Bytes back;
-            if (zem::framed::decompressFramed(changed, 1, back, nullptr, &kept) == FramedStatus::ok)
+            if (zem::framed::decompressFramed(changed, 1, back, nullptr, &kept) ==
+                FramedStatus::ok) {
                 ASSERT_EQ(back, input);
+            }
         }
     }
 }

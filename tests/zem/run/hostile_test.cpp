@@ -242,8 +242,8 @@ TEST(HostileFiles, TheMessageNamesTheNeedAndTheLimit) {
     const RunResult refused =
         runProgram(ZEM_PROGRAM, {"/q", "/d", "/l20", "notes.zem", "back"}, dir.path());
     EXPECT_EQ(refused.exitStatus, 1);
-    // 40 node blocks (the root's and the 39 the header stores), the text twice,
-    // the coded bytes, 5 stages and the level counts: 44 MB rounded up.
+    // 40 node blocks (the root's and the 39 the header stores), the text, the
+    // coded bytes, 5 stages and the level counts: 44 MB rounded up.
     EXPECT_NE(refused.output.find("the file needs 44 MB; the limit is 20 MB"), std::string::npos)
         << refused.output;
     EXPECT_FALSE(fs::exists(dir / "back"));
