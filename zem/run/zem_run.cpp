@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace zem {
@@ -216,6 +217,16 @@ struct ZemRun::State {
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks,
                          FrameCutter* cutter = nullptr, std::uint32_t* taken = nullptr) {
         coded.clear();
+        // Room for a file as long as the text, asked for once: address space only,
+        // whose pages count when the coder writes them. Grown by doubling instead,
+        // the vector would leave its earlier buffers on a worker thread's heap,
+        // about a megabyte more at the peak for a text of a few megabytes. A file
+        // longer than its text (stored, in a framed run) grows past it as before.
+        try {
+            coded.reserve(std::size_t(n) + headerBytes);
+        } catch (const std::bad_alloc&) {
+            // No room now: the vector grows as it needs to.
+        }
         codedOut = &coded;
         const RunStatus status = encodePass(n, settings, fillText, coded, hooks, cutter, taken);
         codedPosition = coded.size();
