@@ -359,6 +359,28 @@ void ReservedRegion::add(Extents& extents, std::size_t begin, std::size_t end) {
     extents = std::move(merged);
 }
 
+void ReservedRegion::remove(Extents& extents, std::size_t begin, std::size_t end) {
+    Extents kept;
+    for (const auto& e : extents) {
+        if (e.second <= begin || end <= e.first) {
+            kept.push_back(e);
+            continue;
+        }
+        if (e.first < begin) kept.emplace_back(e.first, begin);
+        if (end < e.second) kept.emplace_back(end, e.second);
+    }
+    extents = std::move(kept);
+}
+
+bool ReservedRegion::discard(std::size_t offset, std::size_t bytes) {
+    if (!base_ || offset % pageSize != 0 || bytes % pageSize != 0) return false;
+    if (bytes == 0) return true;
+    if (!covers(committed_, offset, offset + bytes)) return false;
+    if (madvise(base_ + offset, bytes, MADV_DONTNEED) != 0) return false;
+    remove(backed_, offset, offset + bytes);
+    return true;
+}
+
 bool ReservedRegion::commit(std::size_t offset, std::size_t bytes) {
     if (!base_ || offset % pageSize != 0 || !holds(offset, bytes)) return false;
     if (bytes == 0) return true;

@@ -103,6 +103,11 @@ class ReservedRegion {
     // Falls back to commitNow's way when no thread can be started, or when the
     // helper has many ranges waiting.
     bool commitAhead(std::size_t offset, std::size_t bytes);
+    // Gives the memory behind [offset, offset + bytes) back to the system; the
+    // range stays committed and reads as zeros, each page backed again when it is
+    // next touched (or by the next commitNow or commitAhead over it). Both ends
+    // must be page multiples. False when the system refuses.
+    bool discard(std::size_t offset, std::size_t bytes);
 
   private:
     struct Backer; // the helper thread and its queue of ranges
@@ -120,6 +125,7 @@ class ReservedRegion {
     using Extents = std::vector<std::pair<std::size_t, std::size_t>>;
     static bool covers(const Extents& extents, std::size_t begin, std::size_t end);
     static void add(Extents& extents, std::size_t begin, std::size_t end);
+    static void remove(Extents& extents, std::size_t begin, std::size_t end);
 
     std::uint8_t* base_ = nullptr;                // the pieces' origin, nullptr when none
     std::array<RegionPiece, maxPieces> pieces_{}; // reserved, in offset order

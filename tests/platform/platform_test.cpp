@@ -99,6 +99,40 @@ TEST(ReservedRegion, MemoryCommittedAheadIsZeroAndKeepsWhatTheOwnerWritesMeanwhi
     EXPECT_TRUE(moved.commitAhead(0, 4096));
 }
 
+// A spent model's memory goes back while the rest of the region stays: the range
+// reads as zeros and takes no memory until it is written or committed again, and
+// only committed whole pages may be discarded.
+TEST(ReservedRegion, DiscardedMemoryGoesBackAndReadsAsZeros) {
+    constexpr std::size_t block = 1u << 20, blocks = 4, bytes = blocks * block;
+    constexpr std::size_t pages = bytes / platform::pageSize;
+    platform::ReservedRegion region(bytes + block);
+    ASSERT_TRUE(region.ok());
+    ASSERT_TRUE(region.commitNow(0, bytes));
+    std::fill(region.base(), region.base() + bytes, std::uint8_t(7));
+    ASSERT_TRUE(region.discard(block, 2 * block));
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(region.base(), bytes, resident.data()), 0);
+    for (std::size_t page = 0; page < pages; ++page) {
+        const bool inDiscarded =
+            page * platform::pageSize >= block && page * platform::pageSize < 3 * block;
+        ASSERT_EQ((resident[page] & 1) != 0, !inDiscarded) << page;
+    }
+    EXPECT_EQ(region.base()[block - 1], 7);
+    EXPECT_EQ(region.base()[block], 0);
+    EXPECT_EQ(region.base()[3 * block - 1], 0);
+    EXPECT_EQ(region.base()[3 * block], 7);
+    // Backed again by a commit over it, or by a write.
+    ASSERT_TRUE(region.commitNow(block, block));
+    ASSERT_EQ(mincore(region.base() + block, block, resident.data()), 0);
+    EXPECT_EQ(std::count(resident.begin(), resident.begin() + block / platform::pageSize, 0), 0);
+    region.base()[2 * block] = 1;
+
+    EXPECT_FALSE(region.discard(100, platform::pageSize)); // not page aligned
+    EXPECT_FALSE(region.discard(0, 100));
+    EXPECT_FALSE(region.discard(bytes, block)); // never committed
+    EXPECT_TRUE(region.discard(0, 0));
+}
+
 constexpr std::size_t gigabyte = std::size_t(1) << 30;
 
 // Whether `bytes` at `at` are free address space: a mapping asked for exactly

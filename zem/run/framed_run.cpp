@@ -148,7 +148,8 @@ struct EncodedBlock {
 // codes under the rule, stored instead when its file would not be smaller.
 // The block's bytes are held once: each frame's run takes the rest of the block
 // into its text and lets the caller's copy go, and a frame that ends before the
-// block does hands on what follows its cut from that text.
+// block does gives its model's memory back and hands on what follows its cut from
+// that text.
 EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings settings,
                          FrameRule rule, FramedFigures& figures, float* costs) {
     EncodedBlock block;
@@ -174,9 +175,16 @@ EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings se
             frame.body.assign(text.begin(), text.begin() + taken);
             if (costs) std::fill(costs + start, costs + start + taken, 8.0f);
         }
-        rest.assign(text.begin() + taken, text.end());
         start += taken;
-        progress.frameDone(start);
+        progress.frameDone(start); // reads the model's figures, so before it goes
+        if (taken < text.size()) {
+            // The spent model's memory goes back before the rest is copied out,
+            // or the copy would sit beside it at the run's peak.
+            run.releaseModel();
+            rest.assign(text.begin() + taken, text.end());
+        } else {
+            rest.clear();
+        }
         block.frames.push_back(std::move(frame));
     }
     return block;

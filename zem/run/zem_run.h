@@ -153,6 +153,12 @@ class ZemRun {
 
     // The uncompressed text of the run (the source, or what was decoded).
     std::span<const std::uint8_t> text() const;
+    // Gives back the memory of the last pass's node blocks while text() stays as
+    // it is: after a frame was cut, the rest of the block is then copied out
+    // beside the text alone rather than beside a spent model too. The figures keep
+    // the pass's text length but no longer its pages. The next pass starts as
+    // after any other.
+    void releaseModel();
     RunFigures figures() const;
     // Bytes held by nodes on the pool's free lists (for the report).
     std::uint32_t freeNodeBytes() const;

@@ -124,7 +124,7 @@ TEST(Framed, EachFrameIsTheOneStreamFileOfItsBytesWhateverTheThreads) {
 
 // The block is held once: the frame's run takes the bytes into its text and lets
 // the caller's copy go before the model grows, and what follows a cut is read back
-// from that text for the next frame.
+// from that text, once the spent model's memory is given back, for the next frame.
 TEST(Framed, AFrameGivesUpItsSourceAndItsRunHoldsTheRest) {
     const Bytes input =
         concat({testinputs::textLike(150000, 3), testinputs::binaryRecords(60000, 4)});
@@ -137,8 +137,19 @@ TEST(Framed, AFrameGivesUpItsSourceAndItsRunHoldsTheRest) {
     ASSERT_EQ(run.encodeFrame(source, model, rule, coded, taken), zem::RunStatus::ok);
     EXPECT_EQ(source.capacity(), 0u) << "the caller's copy is still held";
     ASSERT_LT(taken, input.size()) << "no cut: the rest is not tried";
+    // The spent model's memory goes back; the text stays, and the run codes the
+    // rest as a fresh run would.
+    run.releaseModel();
     const std::span<const std::uint8_t> text = run.text();
-    EXPECT_TRUE(std::equal(text.begin(), text.end(), input.begin(), input.end()));
+    ASSERT_TRUE(std::equal(text.begin(), text.end(), input.begin(), input.end()));
+    Bytes rest(text.begin() + taken, text.end()), restCoded;
+    const Bytes restAgain = rest;
+    std::uint32_t restTaken = 0;
+    ASSERT_EQ(run.encodeFrame(rest, model, rule, restCoded, restTaken), zem::RunStatus::ok);
+    zem::ZemRun fresh;
+    Bytes alone;
+    ASSERT_EQ(fresh.encode({restAgain.data(), restTaken}, model, alone), zem::RunStatus::ok);
+    EXPECT_EQ(restCoded, alone);
 }
 
 TEST(Framed, AFrameCodingWouldNotShrinkIsStoredAndNothingGrows) {
