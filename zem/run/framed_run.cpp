@@ -228,7 +228,7 @@ DecodedBlock decodeBlock(ZemRun& run, std::vector<std::uint8_t> coded, std::uint
     BlockProgress progress{run, figures};
     const RunStatus status = run.decode(coded, progress.hooksFrom(0));
     progress.frameDone(rawLength);
-    coded = {};
+    std::vector<std::uint8_t>().swap(coded); // `= {}` would keep its memory
     DecodedBlock block;
     if (status != RunStatus::ok) {
         block.status = statusOf(status);

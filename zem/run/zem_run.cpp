@@ -217,16 +217,6 @@ struct ZemRun::State {
                          std::vector<std::uint8_t>& coded, const PassHooks& hooks,
                          FrameCutter* cutter = nullptr, std::uint32_t* taken = nullptr) {
         coded.clear();
-        // Room for a file as long as the text, asked for once: address space only,
-        // whose pages count when the coder writes them. Grown by doubling instead,
-        // the vector would leave its earlier buffers on a worker thread's heap,
-        // about a megabyte more at the peak for a text of a few megabytes. A file
-        // longer than its text (stored, in a framed run) grows past it as before.
-        try {
-            coded.reserve(std::size_t(n) + headerBytes);
-        } catch (const std::bad_alloc&) {
-            // No room now: the vector grows as it needs to.
-        }
         codedOut = &coded;
         const RunStatus status = encodePass(n, settings, fillText, coded, hooks, cutter, taken);
         codedPosition = coded.size();
@@ -475,6 +465,17 @@ RunStatus ZemRun::encodeFrame(std::vector<std::uint8_t>& source, const Settings&
     FrameRule use = rule;
     use.windowBytes = std::max(progressStepBytes, use.windowBytes & ~(progressStepBytes - 1));
     FrameCutter cutter(use);
+    // Room for a file as long as the text, asked for once: address space only,
+    // whose pages count when the coder writes them, and no more than the block it
+    // replaces took. Grown by doubling instead, the vector would leave its earlier
+    // buffers on the worker thread's heap, about a megabyte more at the peak for a
+    // block of a few megabytes. A file longer than its text (a frame to be stored)
+    // grows past it as before.
+    try {
+        coded.reserve(source.size() + headerBytes);
+    } catch (const std::bad_alloc&) {
+        // No room now: the vector grows as it needs to.
+    }
     const auto copiedThenReleased = [&source](std::uint8_t* text, std::uint32_t n) {
         if (n) std::memcpy(text, source.data(), n);
         std::vector<std::uint8_t>().swap(source);
