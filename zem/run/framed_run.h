@@ -39,7 +39,7 @@ namespace zem {
 
 // The memory a decoder may take for each block in flight unless the caller
 // says otherwise: enough for every file the default settings write (a 256 MB
-// block under a 1024 MB budget needs about 1.8 GB), below what a 32-bit budget
+// block under a 1024 MB budget needs at most about 1.5 GB), below what a 32-bit budget
 // and a 2 GB block could ask for.
 inline constexpr std::uint64_t defaultMemoryLimitPerBlock = std::uint64_t{2304} << 20;
 inline constexpr std::uint64_t noOutputLimit = std::numeric_limits<std::uint64_t>::max();
