@@ -74,6 +74,21 @@ Ref takeNodeFromNewPage(NodePool& pool, int sizeClass) {
     return first;
 }
 
+bool discardPoolMemory(NodePool& pool) {
+    // Blocks are obtained in address order from the first on, and the table's
+    // entries for them lead the table, committed a page at a time (takePage).
+    const std::size_t blocks = std::size_t(pool.blocksObtained);
+    const std::size_t entries = blocks * layout::pagesPerBlock;
+    const std::size_t tableBytes =
+        (entries + layout::pageBytes - 1) / layout::pageBytes * layout::pageBytes;
+    if (!pool.region->discard(layout::blocksBase, blocks * layout::blockBytes) ||
+        !pool.region->discard(layout::pageClassesBase, tableBytes)) {
+        return false;
+    }
+    pool.pagesInUse = 0;
+    return true;
+}
+
 std::uint32_t freeNodeBytes(const NodePool& pool) {
     std::uint32_t total = 0;
     for (int k = 0; k < sizeClasses; ++k) {

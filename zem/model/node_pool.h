@@ -67,6 +67,11 @@ inline void releaseNode(NodePool& pool, Ref node, int sizeClass) {
 }
 // Bytes held by nodes on the free lists (carved but unused nodes included).
 std::uint32_t freeNodeBytes(const NodePool& pool);
+// Gives back the memory behind every block the pool obtained and their entries of
+// the page class table, which then read as zeros; the pool is spent, good only for
+// being started afresh. True when both went back: nothing is left there for the
+// next run to clear (pagesInUse is 0).
+bool discardPoolMemory(NodePool& pool);
 
 // The class of a node: the first word of its page.
 inline int sizeClassOf(const std::uint8_t* base, Ref node) {

@@ -177,14 +177,10 @@ EncodedBlock encodeBlock(ZemRun& run, std::vector<std::uint8_t> raw, Settings se
         }
         start += taken;
         progress.frameDone(start); // reads the model's figures, so before it goes
-        if (taken < text.size()) {
-            // The spent model's memory goes back before the rest is copied out,
-            // or the copy would sit beside it at the run's peak.
-            run.releaseModel();
-            rest.assign(text.begin() + taken, text.end());
-        } else {
-            rest.clear();
-        }
+        // After a cut, the spent model's memory goes back before the rest is
+        // copied out, or the copy would sit beside it at the run's peak.
+        if (taken < text.size()) run.releaseModel();
+        rest.assign(text.begin() + taken, text.end());
         block.frames.push_back(std::move(frame));
     }
     return block;

@@ -497,19 +497,7 @@ std::span<const std::uint8_t> ZemRun::text() const {
 void ZemRun::releaseModel() {
     State& st = *state_;
     if (!st.region.ok() || st.model.base == nullptr) return;
-    NodePool& pool = st.model.pool;
-    // Pages go out in address order from the first block on, so the blocks
-    // obtained hold every node, and the table's entries for them lead the table,
-    // committed a page at a time.
-    const std::size_t blocks = std::size_t(pool.blocksObtained);
-    const std::size_t entries = blocks * layout::pagesPerBlock;
-    const std::size_t tableBytes =
-        (entries + layout::pageBytes - 1) / layout::pageBytes * layout::pageBytes;
-    if (st.region.discard(layout::blocksBase, blocks * layout::blockBytes) &&
-        st.region.discard(layout::pageClassesBase, tableBytes)) {
-        // Both read as zeros now: nothing there for the next pass to clear.
-        pool.pagesInUse = 0;
-    }
+    discardPoolMemory(st.model.pool);
 }
 
 RunFigures ZemRun::figures() const {
