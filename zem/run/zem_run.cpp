@@ -476,8 +476,9 @@ RunStatus ZemRun::encodeFrame(std::vector<std::uint8_t>& source, const Settings&
     } catch (const std::bad_alloc&) {
         // No room now: the vector grows as it needs to.
     }
-    const auto copiedThenReleased = [&source](std::uint8_t* text, std::uint32_t n) {
-        if (n) std::memcpy(text, source.data(), n);
+    const auto copiedThenReleased = [&source, copy = copiedFrom(source)](std::uint8_t* text,
+                                                                         std::uint32_t n) {
+        copy(text, n);
         std::vector<std::uint8_t>().swap(source);
         return true;
     };
@@ -497,6 +498,8 @@ std::span<const std::uint8_t> ZemRun::text() const {
 void ZemRun::releaseModel() {
     State& st = *state_;
     if (!st.region.ok() || st.model.base == nullptr) return;
+    // Memory the system would not take back stays where it is, and the next pass
+    // clears what was written there as after any pass: nothing to report.
     discardPoolMemory(st.model.pool);
 }
 
